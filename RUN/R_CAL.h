@@ -1,0 +1,81 @@
+// The expression evaluator and its families.
+//
+// Expression in the code stream:
+//   byte   result kind: 0 number, anything else string
+//   word   read and not used
+//   ...    elements (codes.def), closed by E_END
+#pragma once
+
+#include <cstdint>
+
+#include "RUN/R_VAL.h"
+
+namespace run {
+
+struct ValueCell {
+    char text[256];
+    float number;
+};
+
+inline constexpr int VALUE_STACK_SIZE = 80;
+extern ValueCell value_stack[VALUE_STACK_SIZE];
+extern VarRef expr_ref;
+
+// Internal errors of R_CAL that this engine adds for damaged images.
+inline constexpr int LINE_STACK_OVERFLOW = 170;   // more than 80 live values
+inline constexpr int LINE_TOO_MANY_SUBSCRIPTS = 180;  // a count above 30
+
+// The shared 256-byte text buffer of the statement handlers.
+extern char result_buffer[256];
+
+// Evaluates the expression at pc into result (4 bytes of a single, or up to
+// 256 bytes of text). 0, or -1 after a trapped runtime error.
+[[nodiscard]] int eval_expr(void* result);
+// Convenience forms for handlers.
+[[nodiscard]] int eval_number(float& value);
+[[nodiscard]] int eval_string(char* text256);
+
+// Rounds toward zero; the low 16 bits as a signed value. A value beyond the
+// 64-bit range is a floating-point fault.
+std::int16_t truncate(float value);
+// Rounds toward zero to 64 bits (the same fault rule).
+std::int64_t truncate_wide(double value);
+// The whole-number test of integer targets: the value is a whole number in
+// -32768..32767.
+bool fits_integer(float value, std::int16_t& out);
+// Rounds a double result to a single; a result too large for a single (or
+// not a number) is the fatal floating-point error.
+float to_single(double value);
+
+// Family handlers: called right after their element code; 0 or -1.
+int system_number(int& top);
+int system_string(int& top);
+int unary_function(int& top);
+int binary_operator(int& top);
+int string_test(int& top);
+int string_function(int& top);
+
+// The engine's number format (what PRINT, PRINT# and STR$ write). Returns
+// the length written into out (at most 16 bytes and a NUL).
+int format_number(float value, char* out);
+// The strict number check of keyboard and file input: 0 and the value, or -1.
+int parse_number(char const* text, float& value);
+
+// The random generator of RND and RANDOMIZE.
+int next_random();
+void seed_random(std::uint16_t seed);
+
+// Row and column (0-based) from the console's cursor position report, or
+// -1 and -1.
+struct CursorPosition { int row; int column; };
+CursorPosition cursor_query();
+
+extern std::uint8_t angle_radians;
+extern std::uint16_t memory_segment;
+
+// Shift_JIS lead byte: 0x81..0x9F, 0xE0..0xFC.
+inline bool is_lead_byte(unsigned char c) {
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+}  // namespace run

@@ -1,0 +1,24 @@
+// Statement handlers. Each reads its operands through pc and returns 0, or
+// -1 after a runtime error raised in trap mode. The list comes from
+// codes.def: every statement not performed by the loop has a handler here.
+#pragma once
+
+#include <cstdint>
+
+namespace run {
+
+#define OPCODE_USED(name) [[nodiscard]] int stmt_##name();
+#define OPCODE_DROPPED(name) int stmt_##name();
+#define OPCODE_INLINE(name)
+#define OPCODE(code, name, mnemonic, layout, by) OPCODE_##by(name)
+#include "RUN/codes.def"
+#undef OPCODE_USED
+#undef OPCODE_DROPPED
+#undef OPCODE_INLINE
+
+// State of the flow statements, reset only at process start.
+extern int return_depth;
+extern int loop_top;
+extern std::uint8_t select_open;
+
+}  // namespace run
