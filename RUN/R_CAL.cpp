@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "RUN/R_CAL_binary.h"
 #include "RUN/R_STR.h"
 #include "RUN/code_stream.h"
 #include "RUN/codes.h"
@@ -45,8 +46,7 @@ inline ValueCell& push(int& top) {
 
 // Pops the subscripts of a variable element into expr_ref: the value on top
 // is the last subscript.
-inline void pop_subscripts(int& top) {
-    unsigned const count = fetch_byte();
+inline void pop_subscripts(unsigned count, int& top) {
     if (count > unsigned(MAX_DIMENSIONS)) internal_error(Module::R_CAL, LINE_TOO_MANY_SUBSCRIPTS);
     if (int(count) > top + 1) internal_error(Module::R_CAL, LINE_UNBALANCED);
     for (unsigned i = count; i > 0; --i) expr_ref.subscripts[i - 1] = truncate(value_stack[top--].number);
@@ -60,44 +60,58 @@ inline void copy_text(char* destination, char const* source) {
     destination[length] = '\0';
 }
 
+// Calls a family handler, which reads its operands through pc.
+inline int call_family(int (*handler)(int&), std::uint16_t& at, int& top) {
+    pc = at;
+    int depth = top;
+    int const result = handler(depth);
+    top = depth;
+    at = pc;
+    return result;
+}
+
 }  // namespace
 
 ValueCell& push_cell(int& top) { return push(top); }
 
+// The loop reads the code through a local copy of pc, which it hands back
+// to pc around every call that reads the code itself; the stack depth stays
+// local as well. Both keep the hot loop in registers.
 int eval_expr(void* result) {
+    std::uint16_t at = pc;
     int top = -1;
-    std::uint8_t const kind = fetch_byte();
-    (void)fetch_word();
+    std::uint8_t const kind = fetch_from(at);
+    (void)fetch_word_from(at);
 
     for (;;) {
-        std::uint8_t const code = fetch_byte();
+        std::uint8_t const code = fetch_from(at);
         switch (code) {
         case E_NUMBER_LITERAL: {
-            float const value = fetch_single();
+            float const value = fetch_single_from(at);
             push(top).number = value;
             break;
         }
         case E_INTEGER_LITERAL: {
-            auto const value = static_cast<std::int16_t>(fetch_word());
+            auto const value = static_cast<std::int16_t>(fetch_word_from(at));
             push(top).number = float(value);
             break;
         }
         case E_STRING_CONST: {
-            auto const number = static_cast<std::int16_t>(fetch_word());
+            auto const number = static_cast<std::int16_t>(fetch_word_from(at));
             copy_text(push(top).text, string_constant(number));
             break;
         }
         case E_SINGLE_VAR: {
-            pop_subscripts(top);
-            expr_ref.number = static_cast<std::int16_t>(fetch_word());
+            pop_subscripts(fetch_from(at), top);
+            expr_ref.number = static_cast<std::int16_t>(fetch_word_from(at));
             std::uint8_t const* p = element_address(expr_ref);
             if (p == nullptr) return -1;
             push(top).number = load_single(p);
             break;
         }
         case E_STRING_VAR: {
-            pop_subscripts(top);
-            expr_ref.number = static_cast<std::int16_t>(fetch_word());
+            pop_subscripts(fetch_from(at), top);
+            expr_ref.number = static_cast<std::int16_t>(fetch_word_from(at));
             std::uint8_t const* p = element_address(expr_ref);
             if (p == nullptr) return -1;
             copy_text(push(top).text, reinterpret_cast<char const*>(p));
@@ -105,32 +119,34 @@ int eval_expr(void* result) {
         }
         case E_INTEGER_ELEMENT:
         case E_INTEGER_VAR: {
-            if (code == E_INTEGER_ELEMENT) pop_subscripts(top);
-            expr_ref.number = static_cast<std::int16_t>(fetch_word());
+            if (code == E_INTEGER_ELEMENT) pop_subscripts(fetch_from(at), top);
+            expr_ref.number = static_cast<std::int16_t>(fetch_word_from(at));
             std::uint8_t const* p = element_address(expr_ref);
             if (p == nullptr) return -1;
             push(top).number = float(load_integer(p));
             break;
         }
         case E_BINARY:
-            if (binary_operator(top) < 0) return -1;
+            if (top < 1) internal_error(Module::R_CAL, LINE_TOO_FEW_BINARY_OPERANDS);
+            if (apply_binary(fetch_from(at), top) < 0) return -1;
             break;
         case E_UNARY:
-            if (unary_function(top) < 0) return -1;
+            if (call_family(unary_function, at, top) < 0) return -1;
             break;
         case E_SYSTEM_NUMBER:
-            if (system_number(top) < 0) return -1;
+            if (call_family(system_number, at, top) < 0) return -1;
             break;
         case E_SYSTEM_STRING:
-            if (system_string(top) < 0) return -1;
+            if (call_family(system_string, at, top) < 0) return -1;
             break;
         case E_STRING_TEST:
-            if (string_test(top) < 0) return -1;
+            if (call_family(string_test, at, top) < 0) return -1;
             break;
         case E_STRING_FUNCTION:
-            if (string_function(top) < 0) return -1;
+            if (call_family(string_function, at, top) < 0) return -1;
             break;
         case E_END:
+            pc = at;
             if (top != 0) internal_error(Module::R_CAL, LINE_UNBALANCED);
             if (kind == 0)
                 std::memcpy(result, &value_stack[0].number, sizeof(float));
@@ -174,17 +190,6 @@ std::int16_t truncate(float value) {
 bool fits_integer(float value, std::int16_t& out) {
     out = truncate(value);
     return float(out) == value;
-}
-
-// A result beyond the single range (a finite double that rounds to infinity,
-// or the infinity a library function returns for an overflow) is the
-// floating-point fault. A result that is not a number passes: only a domain
-// error of a library function yields one, and that function has set the
-// math-error flag, which its caller turns into error 27.
-float to_single(double value) {
-    auto const single = static_cast<float>(value);
-    if (std::isinf(single)) floating_point_error();
-    return single;
 }
 
 }  // namespace run
