@@ -326,7 +326,7 @@ PosixKeyboard host;
 }  // namespace
 
 Keyboard& host_keyboard() { return host; }
-void keyboard_start() { host.start(); }
+void keyboard_startup() { host.start(); }
 void keyboard_shutdown() { restore_terminal(); }
 
 }  // namespace run::platform
