@@ -51,6 +51,11 @@ protected:
         run::platform::install(&console);
         run::platform::set_exit_hook(throw_exit);
     }
+    void TearDown() override {
+        run::platform::install(static_cast<Keyboard*>(nullptr));
+        run::platform::install(static_cast<Console*>(nullptr));
+        run::platform::set_exit_hook(nullptr);
+    }
     // Types the keys and edits one line with the limit.
     int edit(int limit, std::string const& keys) {
         keyboard.type(keys, keyboard.later);
