@@ -7,6 +7,7 @@
 
 #include "RUN/INPUT.h"
 #include "RUN/platform/platform.h"
+#include "support/fakes.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ using run::platform::Keyboard;
 
 // Keys in `ahead` are typed ahead: the waiting test sees them. Keys in
 // `later` are typed one at a time as the editor waits for them.
-struct ScriptedKeyboard : Keyboard {
+struct TypingKeyboard : Keyboard {
     std::deque<int> ahead, later;
     bool key_waiting() override { return !ahead.empty(); }
     int read_key() override {
@@ -31,25 +32,12 @@ struct ScriptedKeyboard : Keyboard {
     }
 };
 
-struct RecordingConsole : Console {
-    std::string out, err;
-    void write_out(std::string_view b) override { out += b; }
-    void flush_out() override {}
-    void write_err(std::string_view b) override { err += b; }
-    void write_printer(std::string_view) override {}
-};
-
-struct ProcessEnded {
-    int status;
-};
-[[noreturn]] void throw_exit(int status) { throw ProcessEnded{status}; }
-
 class LineEditTest : public ::testing::Test {
 protected:
     void SetUp() override {
         run::platform::install(&keyboard);
         run::platform::install(&console);
-        run::platform::set_exit_hook(throw_exit);
+        run::platform::set_exit_hook(run::testing::throw_exit);
     }
     void TearDown() override {
         run::platform::install(static_cast<Keyboard*>(nullptr));
@@ -62,8 +50,8 @@ protected:
         std::fill(std::begin(buffer), std::end(buffer), 'x');
         return run::line_edit(limit, "", buffer);
     }
-    ScriptedKeyboard keyboard;
-    RecordingConsole console;
+    TypingKeyboard keyboard;
+    run::testing::CapturingConsole console;
     char buffer[1001];
 };
 
@@ -127,17 +115,17 @@ TEST_F(LineEditTest, CtrlCEndsTheProcessWithStatusZero) {
     try {
         edit(10, "AB\x03");
         FAIL() << "the editor returned";
-    } catch (ProcessEnded const& e) {
+    } catch (run::testing::ProcessExit const& e) {
         EXPECT_EQ(e.status, 0);
     }
-    EXPECT_EQ(console.err, "AB\n^C\n");
+    EXPECT_EQ(console.err, "AB\r\n^C\r\n");
 }
 
 TEST_F(LineEditTest, LimitAbove1000IsAnInternalError) {
     try {
         (void)run::line_edit(1001, "", buffer);
         FAIL() << "the editor returned";
-    } catch (ProcessEnded const& e) {
+    } catch (run::testing::ProcessExit const& e) {
         EXPECT_EQ(e.status, 1);
     }
     EXPECT_NE(console.err.find("Source Line:37"), std::string::npos) << console.err;
