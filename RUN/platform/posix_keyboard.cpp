@@ -1,7 +1,8 @@
 // The host keyboard: standard input.
 //
 // On a terminal, standard input is in raw mode for the life of the process
-// (no echo, no line buffering, Ctrl-C arrives as byte 3, Enter as 13), and
+// (no echo, no line buffering, Ctrl-C arrives as byte 3, Enter as 13, and
+// the CR LF of the text streams reaches the terminal unchanged), and
 // the terminal's own settings come back on every way out: exit_process,
 // std::exit, and the signals that end or stop the process. The terminal's
 // key sequences become the bytes of the PC-9801 keyboard:
@@ -53,6 +54,8 @@ struct termios raw_settings() {
     struct termios raw = saved_settings;
     raw.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
     raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // The text streams already send CR LF; the terminal passes it as it is.
+    raw.c_oflag &= ~tcflag_t(ONLCR);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     return raw;
