@@ -207,6 +207,12 @@ void trace(Statement const& s, std::uint8_t opcode) {
 
 }  // namespace
 
+// CLEAR: every variable that is not COMMON back to zero or empty.
+int stmt_CLEAR() {
+    init_variables();
+    return 0;
+}
+
 void banner_write(char const* text) {
     if (banner_stream == nullptr) {
         err(text);
@@ -250,7 +256,7 @@ void run_statements(EngineOptions const& options) {
     // Word 0 is the engine's real location in DOS form.
     std::string const engine = platform::file_system().engine_path(argc > 0 ? argv[0] : nullptr);
     std::vector<std::string> words;
-    for (int i = 0; i < argc; ++i) words.emplace_back(i == 0 ? engine : std::string(argv[i]));
+    for (int i = 0; i < argc; ++i) words.push_back(i == 0 ? engine : platform::file_system().program_word(argv[i]));
     std::vector<char const*> word_pointers;
     for (auto const& w : words) word_pointers.push_back(w.c_str());
     if (word_pointers.empty()) word_pointers.push_back(engine.c_str());

@@ -15,6 +15,9 @@
 //   PROG.TNC    PROG.TNC, prog.tnc      PROG.TNC   (an exact match wins)
 //   NEW.DAT     (nothing)               NEW.DAT    (created as written)
 #include <dirent.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -171,6 +174,15 @@ bool is_device_nul(std::string const& dos_path) {
     return name == "NUL";
 }
 
+bool utf8_locale() {
+    static bool const utf8 = [] {
+        if (::setlocale(LC_CTYPE, "") == nullptr) return false;
+        std::string const codeset = ::nl_langinfo(CODESET);
+        return codeset == "UTF-8" || codeset == "utf8";
+    }();
+    return utf8;
+}
+
 class HostFileSystem final : public FileSystem {
 public:
     int current_drive() override { return drive_map().current; }
@@ -222,6 +234,24 @@ public:
         }
         if (word.back() == '/') relative += '\\';
         return relative;
+    }
+    std::string program_word(std::string const& word) override {
+        bool ascii = true;
+        for (char const c : word) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (ascii || !utf8_locale()) return word;
+        iconv_t const cd = ::iconv_open("CP932", "UTF-8");
+        if (cd == reinterpret_cast<iconv_t>(-1)) return word;
+        std::string in = word;
+        std::string out(word.size() * 2 + 4, '\0');
+        char* in_p = in.data();
+        std::size_t in_left = in.size();
+        char* out_p = out.data();
+        std::size_t out_left = out.size();
+        std::size_t const done = ::iconv(cd, &in_p, &in_left, &out_p, &out_left);
+        ::iconv_close(cd);
+        if (done == static_cast<std::size_t>(-1)) return word;
+        out.resize(out.size() - out_left);
+        return out;
     }
     std::FILE* open(char const* dos_path, char const* mode) override {
         if (is_device_nul(dos_path)) return std::fopen("/dev/null", mode[0] == 'r' ? "rb" : "wb");

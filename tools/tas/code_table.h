@@ -1,0 +1,73 @@
+// Lookups into the one code table (RUN/codes.def) by the words of the text form.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "RUN/codes.h"
+
+namespace tas {
+
+bool same_word(std::string_view a, std::string_view b);  // ASCII case-insensitive
+std::string upper(std::string_view text);
+
+run::OpcodeInfo const* opcode_by_mnemonic(std::string_view mnemonic);
+run::ElementInfo const* element_by_mnemonic(std::string_view mnemonic);
+
+// The function families an expression can call by word.
+enum class Family : std::uint8_t { UNARY, STRING_TEST, STRING_FUNCTION };
+struct Function {
+    Family family;
+    run::SubcodeInfo const* info;
+};
+std::optional<Function> function_by_word(std::string_view word);
+std::uint8_t family_element(Family family);
+run::SubcodeInfo const* subcode_by_word(Family family, std::string_view word);
+run::SubcodeInfo const* subcode_by_code(Family family, unsigned code);
+
+// System values: element E_SYSTEM_NUMBER or E_SYSTEM_STRING and the sub-code.
+struct SystemValue {
+    std::uint8_t element;
+    run::SubcodeInfo const* info;
+};
+std::optional<SystemValue> system_value_by_word(std::string_view word);
+run::SubcodeInfo const* system_value_by_code(std::uint8_t element, unsigned code);
+
+// Two-operand operators: `symbol` as in codes.def; the rpn form writes the
+// string operators with an `s` before the symbol (`s+`, `s=`, `s<>`).
+bool is_operator_symbol(std::string_view symbol);
+int operator_precedence(std::string_view symbol);  // 0 when not an operator
+run::SubcodeInfo const* operator_for(std::string_view symbol, char left, char right);
+std::string operator_rpn_name(run::SubcodeInfo const& info);
+run::SubcodeInfo const* operator_by_rpn_name(std::string_view name);
+
+// OPEN modes by word.
+std::optional<std::uint8_t> open_mode_by_word(std::string_view word);
+char const* open_mode_word(unsigned mode);  // nullptr when the mode has no word
+
+// Variable type codes.
+inline constexpr std::uint8_t VT_SINGLE = 1, VT_SINGLE_ARRAY = 2, VT_STRING = 3,
+                              VT_STRING_ARRAY = 4, VT_INTEGER = 15, VT_INTEGER_ARRAY = 16;
+inline bool is_array_type(unsigned type) {
+    return type == VT_SINGLE_ARRAY || type == VT_STRING_ARRAY || type == VT_INTEGER_ARRAY;
+}
+inline bool is_string_type(unsigned type) { return type == VT_STRING || type == VT_STRING_ARRAY; }
+// The kind byte of INPUT, INPUT#, READ, DATA and SWAP items for a reference of this type.
+inline std::uint8_t item_kind(unsigned type) { return is_string_type(type) ? 3 : 1; }
+
+// Print and input item codes.
+inline constexpr std::uint8_t PRINT_TAB = 0, PRINT_EXPRESSION = 1, PRINT_NEWLINE = 2,
+                              PRINT_CLOSE = 3;
+inline constexpr std::uint8_t ITEM_PROMPT = 0, ITEM_CLOSE = 4;
+inline constexpr std::uint16_t TARGET_LIST_CLOSE = 0xFFFF;
+inline constexpr std::uint8_t IMAGE_SIGNATURE = 12;
+
+// Singles in the text form: the shortest decimal that reads back to the same
+// bits, or bits(0xHHHHHHHH) for infinities and NaNs.
+std::string format_single(float value);
+// Shown with the escapes of the text form, in double quotes.
+std::string quote(std::string_view bytes);
+
+}  // namespace tas
