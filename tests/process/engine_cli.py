@@ -193,6 +193,15 @@ def japanese_catalogue_wins(root):
 
 
 @case
+def unreadable_catalogue(root):
+    engine = Engine(root)
+    os.mkdir(os.path.join(engine.dir, "RUN_ERRJ.TXT"))  # opens, but reading fails
+    path = dos(os.path.join(engine.dir, "RUN_ERRJ.TXT"))
+    want = b"Error:[%s] read error.\r\n    - Is a directory" % path
+    expect(run(root, engine, []), (b"", want, 1), "read error")
+
+
+@case
 def short_catalogues_are_refused(root):
     thirty = b"".join(b"E%d\n" % n for n in range(30))
     engine = Engine(root, catalogues=(), texts={"RUN_ERRE.TXT": thirty})
