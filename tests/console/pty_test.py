@@ -54,7 +54,7 @@ PROGRAMS = {
 class Session:
     """The engine on a pseudo-terminal; the test keeps the terminal's side."""
 
-    def __init__(self, directory, *args):
+    def __init__(self, directory, *args, env=None):
         self.master, self.slave = pty.openpty()
         self.before = termios.tcgetattr(self.slave)
         self.pid = os.fork()
@@ -64,7 +64,7 @@ class Session:
             for fd in (0, 1, 2):
                 os.dup2(self.slave, fd)
             os.chdir(directory)
-            os.execv(RUN, [RUN, "-NOCOPYRIGHT", *args])
+            os.execve(RUN, [RUN, "-NOCOPYRIGHT", *args], {**os.environ, **(env or {})})
         self.output = b""
 
     def read_until(self, marker, timeout=5.0):
@@ -119,8 +119,8 @@ class TerminalTest(unittest.TestCase):
             with open(os.path.join(cls.directory, name.lower()), "wb") as f:
                 f.write(image(statements, strings))
 
-    def session(self, *args):
-        s = Session(self.directory, *args)
+    def session(self, *args, env=None):
+        s = Session(self.directory, *args, env=env)
         self.addCleanup(s.close)
         return s
 
@@ -157,6 +157,15 @@ class TerminalTest(unittest.TestCase):
         s.type(b"AB\x1b[DC\x7fD\r")
         self.assertEqual(s.wait(), 0)
         self.assertIn(b"? AB\b \bC\b \bD\r\n", s.output)
+
+    def test_typed_utf8_becomes_shift_jis(self):
+        # U+3042 arrives as one double-byte character (0x82 0xA0), so
+        # Backspace erases two columns.
+        s = self.session("INPUT.TNC", env={"RUN_CONSOLE": "utf8"})
+        s.read_until(b"? ")
+        s.type("\u3042".encode() + b"\x7f" + b"x\r")
+        self.assertEqual(s.wait(), 0)
+        self.assertIn(b"\b \b\b \bx\r\n", s.output)
 
     def test_ctrl_c_in_the_line_editor(self):
         s = self.session("INPUT.TNC")
