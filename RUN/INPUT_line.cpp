@@ -62,6 +62,7 @@ void flush_keyboard() {
 
 int line_edit(int limit, char const* prompt, char* output) {
     if (limit > EDIT_LIMIT) internal_error(Module::INPUT, LINE_LIMIT_TOO_LARGE);
+    platform::console().flush_out();  // the screen shows what came before first
     echo(prompt);
     edit_count = 0;
     platform::Keyboard& keyboard = platform::keyboard();

@@ -59,6 +59,9 @@ int storage_width(VarDesc const& desc) {
 }  // namespace
 
 int stmt_INPUT() {
+    // On a console both streams reach the same screen: what PRINT left in
+    // the output buffer goes out before the dialogue.
+    platform::console().flush_out();
     bool prompted = false;
     for (;;) {
         std::uint8_t const item = fetch_byte();
@@ -154,15 +157,22 @@ int stmt_COLOR() {
     float code = 0.0f;
     if (eval_number(code) < 0) return -1;
     // The range is tested before truncation: 46.9 gives 46, 47.5 nothing.
-    if (code >= 0.0f && code <= 47.0f) write_sequence(to_err, "\033[%dm", truncate(code));
+    if (code >= 0.0f && code <= 47.0f) {
+        // The attribute applies to what follows on the screen, not to what
+        // PRINT still holds in the output buffer.
+        platform::console().flush_out();
+        write_sequence(to_err, "\033[%dm", truncate(code));
+    }
     return 0;
 }
 
 int stmt_SCREEN() {
     float lines = 0.0f;
     if (eval_number(lines) < 0) return -1;
-    if (lines == 25.0f) platform::err("\033[>3l");
-    if (lines == 20.0f) platform::err("\033[>3h");
+    if (lines == 25.0f || lines == 20.0f) {
+        platform::console().flush_out();
+        platform::err(lines == 25.0f ? "\033[>3l" : "\033[>3h");
+    }
     // A failing switch leaves the line-count sequence written.
     float function_line = 0.0f;
     if (eval_number(function_line) < 0) return -1;

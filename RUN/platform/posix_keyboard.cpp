@@ -18,6 +18,7 @@
 //   ESC[r;cR (cursor position report)       ESC[rr;ccR, two digits each, at most 99
 //   End, Page Up/Down, F11, F12, others     nothing
 //   a lone ESC (nothing follows in 30 ms)   ESC
+//   UTF-8 text (on a UTF-8 locale)          Shift_JIS; half-width kana one byte
 //
 // Piped or redirected input passes byte for byte. Its end is the end of the
 // keys: the waiting test then reports no key, and a read that would wait
@@ -25,6 +26,7 @@
 //
 // Input is read one byte at a time, so that a program started from this one
 // finds the keys that this one has not taken yet.
+#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -121,6 +123,7 @@ public:
     void start() {
         is_terminal_ = isatty(STDIN_FILENO) == 1;
         if (!is_terminal_) return;
+        if (typed_text_is_utf8()) to_shift_jis_ = iconv_open("CP932", "UTF-8");
         if (tcgetattr(STDIN_FILENO, &saved_settings) != 0) return;
         enter_raw_mode();
         std::atexit(restore_terminal);
@@ -195,7 +198,9 @@ private:
             keys_.push_back(byte);
             return true;
         }
-        if (byte == 0x7F) {
+        if (byte >= 0xC2 && byte <= 0xF4 && to_shift_jis_ != reinterpret_cast<iconv_t>(-1)) {
+            translate_utf8(byte);
+        } else if (byte == 0x7F) {
             keys_.push_back(0x08);
         } else if (byte == KEY_ESCAPE) {
             translate_escape();
@@ -318,6 +323,45 @@ private:
         push(report);
     }
 
+    // The console adapter's rule: RUN_CONSOLE=raw passes bytes, =utf8 forces
+    // the conversion, otherwise the locale's character set decides.
+    static bool typed_text_is_utf8() {
+        char const* const mode = std::getenv("RUN_CONSOLE");
+        if (mode != nullptr && std::strcmp(mode, "raw") == 0) return false;
+        if (mode != nullptr && std::strcmp(mode, "utf8") == 0) return true;
+        char const* locale = nullptr;
+        for (char const* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+            locale = std::getenv(name);
+            if (locale != nullptr && *locale != '\0') break;
+        }
+        if (locale == nullptr) return false;
+        std::string const text(locale);
+        return text.find("UTF-8") != std::string::npos || text.find("utf8") != std::string::npos ||
+               text.find("utf-8") != std::string::npos || text.find("UTF8") != std::string::npos;
+    }
+
+    // One UTF-8 character typed at the terminal becomes its Shift_JIS bytes.
+    // A character Shift_JIS lacks, or a broken sequence, gives no key.
+    void translate_utf8(int lead) {
+        char utf8[4];
+        std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        utf8[0] = static_cast<char>(lead);
+        for (std::size_t i = 1; i < length; ++i) {
+            int const c = read_byte(ESCAPE_TIMEOUT_MS);
+            if (c < 0x80 || c > 0xBF) return;
+            utf8[i] = static_cast<char>(c);
+        }
+        char sjis[8];
+        char* in = utf8;
+        char* out = sjis;
+        std::size_t in_left = length;
+        std::size_t out_left = sizeof sjis;
+        (void)iconv(to_shift_jis_, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(to_shift_jis_, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1)) return;
+        for (char* p = sjis; p < out; ++p) keys_.push_back(static_cast<unsigned char>(*p));
+    }
+
+    iconv_t to_shift_jis_ = reinterpret_cast<iconv_t>(-1);
     bool is_terminal_ = false;
     bool ended_ = false;
     int put_back_ = -1;

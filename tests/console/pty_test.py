@@ -21,10 +21,10 @@ RUN = None
 
 # A program image, built here so that the test needs nothing but the engine.
 # Variables: 0 ERR integer, 1 ERL single, 2 A$ string*20.
-OP_INPUT, OP_GOTO, OP_RESUME, OP_FINALEND = 4, 23, 73, 67
+OP_PRINT, OP_INPUT, OP_GOTO, OP_RESUME, OP_FINALEND = 3, 4, 23, 73, 67
 
 
-def image(statements):
+def image(statements, strings=()):
     """statements: (line, opcode, operand bytes); operand b'@' in a GOTO is
     replaced by the statement's own offset (a loop on itself)."""
     code = b""
@@ -34,24 +34,27 @@ def image(statements):
             operands = struct.pack("<H", offset)
         code += struct.pack("<HHB", line, offset + 5 + len(operands), opcode) + operands
     s = 3 + len(code)
-    e1 = s + 2
+    pool = b"".join(bytes([len(t)]) + t + b"\0" for t in strings)
+    e1 = s + 2 + len(pool)
     declarations = bytes([0, 15, 0, 1, 0, 3, 20])
     e2 = e1 + 2 + len(declarations)
-    return bytes([12]) + struct.pack("<H", s) + code + struct.pack("<H", e1) + struct.pack("<H", e2) + declarations
+    return bytes([12]) + struct.pack("<H", s) + code + struct.pack("<H", e1) + pool + struct.pack("<H", e2) + declarations
 
 
 INPUT_A = (10, OP_INPUT, bytes([3, 3, 2, 0, 4]))  # INPUT A$
+PRINT_Q = (5, OP_PRINT, bytes([1, 1, 0, 0, 5, 0, 0, 13, 3]))  # PRINT "Q"; (no line end)
 PROGRAMS = {
-    "INPUT.TNC": [INPUT_A],
-    "LOOP.TNC": [(10, OP_GOTO, b"@")],
-    "FAIL.TNC": [INPUT_A, (20, OP_RESUME, b"")],  # RESUME without an error
+    "INPUT.TNC": ([INPUT_A], ()),
+    "ASK.TNC": ([PRINT_Q, INPUT_A], (b"Q",)),
+    "LOOP.TNC": ([(10, OP_GOTO, b"@")], ()),
+    "FAIL.TNC": ([INPUT_A, (20, OP_RESUME, b"")], ()),  # RESUME without an error
 }
 
 
 class Session:
     """The engine on a pseudo-terminal; the test keeps the terminal's side."""
 
-    def __init__(self, directory, *args):
+    def __init__(self, directory, *args, env=None):
         self.master, self.slave = pty.openpty()
         self.before = termios.tcgetattr(self.slave)
         self.pid = os.fork()
@@ -61,7 +64,7 @@ class Session:
             for fd in (0, 1, 2):
                 os.dup2(self.slave, fd)
             os.chdir(directory)
-            os.execv(RUN, [RUN, "-NOCOPYRIGHT", *args])
+            os.execve(RUN, [RUN, "-NOCOPYRIGHT", *args], {**os.environ, **(env or {})})
         self.output = b""
 
     def read_until(self, marker, timeout=5.0):
@@ -112,12 +115,12 @@ class TerminalTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.directory = tempfile.mkdtemp()
-        for name, statements in PROGRAMS.items():
+        for name, (statements, strings) in PROGRAMS.items():
             with open(os.path.join(cls.directory, name.lower()), "wb") as f:
-                f.write(image(statements))
+                f.write(image(statements, strings))
 
-    def session(self, *args):
-        s = Session(self.directory, *args)
+    def session(self, *args, env=None):
+        s = Session(self.directory, *args, env=env)
         self.addCleanup(s.close)
         return s
 
@@ -137,6 +140,14 @@ class TerminalTest(unittest.TestCase):
         self.assertIn(b"? hi\r\n", s.output)
         self.assert_given_back(s)
 
+    def test_output_before_the_dialogue(self):
+        # PRINT's buffered text reaches the screen before the "? ".
+        s = self.session("ASK.TNC")
+        s.read_until(b"? ")
+        self.assertIn(b"Q? ", s.output)
+        s.type(b"\r")
+        self.assertEqual(s.wait(), 0)
+
     def test_key_sequences(self):
         # Left arrow is the PC-9801 cursor-left key, which erases like
         # Backspace; so does the terminal's Backspace (127). F1 erases the
@@ -146,6 +157,15 @@ class TerminalTest(unittest.TestCase):
         s.type(b"AB\x1b[DC\x7fD\r")
         self.assertEqual(s.wait(), 0)
         self.assertIn(b"? AB\b \bC\b \bD\r\n", s.output)
+
+    def test_typed_utf8_becomes_shift_jis(self):
+        # U+3042 arrives as one double-byte character (0x82 0xA0), so
+        # Backspace erases two columns.
+        s = self.session("INPUT.TNC", env={"RUN_CONSOLE": "utf8"})
+        s.read_until(b"? ")
+        s.type("\u3042".encode() + b"\x7f" + b"x\r")
+        self.assertEqual(s.wait(), 0)
+        self.assertIn(b"\b \b\b \bx\r\n", s.output)
 
     def test_ctrl_c_in_the_line_editor(self):
         s = self.session("INPUT.TNC")
