@@ -43,11 +43,14 @@ std::int64_t truncate_wide(double value);
 // The whole-number test of integer targets: the value is a whole number in
 // -32768..32767.
 bool fits_integer(float value, std::int16_t& out);
-// Rounds a double result to a single; a result too large for a single (or
-// not a number) is the fatal floating-point error.
+// Rounds a double result to a single; a result too large for a single is
+// the fatal floating-point error (a NaN passes: see R_CAL.cpp).
 float to_single(double value);
 
 // Family handlers: called right after their element code; 0 or -1.
+// A handler that adds a value takes its cell from push_cell, which stops
+// with internal error 170 rather than grow the stack past its 80 cells.
+ValueCell& push_cell(int& top);
 int system_number(int& top);
 int system_string(int& top);
 int unary_function(int& top);

@@ -34,6 +34,7 @@ struct VarDesc {
     std::uint8_t type = 0;
     std::uint16_t dimension_count = 0;
     std::int16_t bounds[MAX_DIMENSIONS] = {};
+    std::uint32_t strides[MAX_DIMENSIONS] = {};  // elements per step of each subscript
     std::uint8_t capacity = 0;
     std::uint8_t common = 0;
     std::uint32_t data = 0;          // linear address of element 0

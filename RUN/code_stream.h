@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace run {
 
@@ -29,15 +30,39 @@ extern std::uint32_t code_size;  // S
 extern std::uint16_t pc;
 extern std::uint16_t data_pc;
 
-std::uint8_t fetch_byte();
-std::uint16_t fetch_word();
-float fetch_single();
+// The report for a fetch that would leave the code image; never returns.
+[[noreturn]] void fetch_outside();
+
+// A cursor reads `size` bytes at `at` only when they lie below code_size.
+inline std::uint16_t checked(std::uint16_t& cursor, std::uint32_t size) {
+    std::uint16_t const at = cursor;
+    if (at + size > code_size) fetch_outside();
+    cursor = static_cast<std::uint16_t>(at + size);
+    return at;
+}
+inline std::uint8_t fetch_from(std::uint16_t& cursor) { return code_image[checked(cursor, 1)]; }
+inline std::uint16_t fetch_word_from(std::uint16_t& cursor) {
+    std::uint16_t const at = checked(cursor, 2);
+    return static_cast<std::uint16_t>(code_image[at] | (code_image[at + 1] << 8));
+}
+inline float fetch_single_from(std::uint16_t& cursor) {
+    std::uint16_t const at = checked(cursor, 4);
+    std::uint32_t const bits = std::uint32_t(code_image[at]) | (std::uint32_t(code_image[at + 1]) << 8) |
+                               (std::uint32_t(code_image[at + 2]) << 16) | (std::uint32_t(code_image[at + 3]) << 24);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+inline std::uint8_t fetch_byte() { return fetch_from(pc); }
+inline std::uint16_t fetch_word() { return fetch_word_from(pc); }
+inline float fetch_single() { return fetch_single_from(pc); }
 inline void set_pc(std::uint16_t offset) { pc = offset; }
 inline std::uint16_t get_pc() { return pc; }
 
-std::uint8_t fetch_data_byte();
-std::uint16_t fetch_data_word();
-float fetch_data_single();
+inline std::uint8_t fetch_data_byte() { return fetch_from(data_pc); }
+inline std::uint16_t fetch_data_word() { return fetch_word_from(data_pc); }
+inline float fetch_data_single() { return fetch_single_from(data_pc); }
 inline void set_data_pc(std::uint16_t offset) { data_pc = offset; }
 
 // ---------------------------------------------------------------- errors
@@ -59,6 +84,9 @@ extern std::uint16_t current_line;
 void run_error(int number);
 // A system error number (errno). Sets ERR and ERL in both modes.
 void run_error_errno(int error_number);
+// A statement failed without raising anew (its channel carries the error
+// mark) while no handler is armed: the last error, reported as fatal.
+[[noreturn]] void repeat_last_error();
 // A damaged image or a faulty compiler: report, exit status 1.
 [[noreturn]] void internal_error(Module module, int source_line);
 // A floating-point result too large for a single (or an invalid operation):

@@ -73,6 +73,13 @@ struct FileSystem {
     virtual std::string current_directory(int drive) = 0;
     // Word 0 of the command line: the engine's own location in DOS form.
     virtual std::string engine_path(char const* argv0) = 0;
+    // A program name given in host form (it contains '/') in its DOS form on
+    // the drive map: "../games/prog.tnc" -> "..\GAMES\prog.tnc",
+    // "/home/ann/prog.tnc" -> "C:\home\ann\prog.tnc"; other words unchanged.
+    virtual std::string dos_form(std::string const& word) = 0;
+    // A command-line word as the program sees it: on a UTF-8 locale, UTF-8
+    // becomes Shift_JIS (a word that is not valid UTF-8 passes unchanged).
+    virtual std::string program_word(std::string const& word) { return word; }
     // Opens a DOS path with a C mode string ("rb", "rt", "wb", "ab", "wt").
     // The name NUL (any case, with or without a directory or extension) is
     // the null device. On failure: nullptr with errno set.

@@ -1,0 +1,292 @@
+// Start-up, the command line and the statement loop.
+//
+// Statement header (5 bytes), then the opcode's operands:
+//   word  source line number, which becomes current_line
+//   word  offset of the next statement (RESUME NEXT, the skip statement)
+//   byte  opcode (codes.def)
+#include "RUN/RUN.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "RUN/INPUT.h"
+#include "RUN/R_CMD.h"
+#include "RUN/R_FILE.h"
+#include "RUN/R_STR.h"
+#include "RUN/R_VAL.h"
+#include "RUN/code_stream.h"
+#include "RUN/codes.h"
+#include "RUN/platform/platform.h"
+
+namespace run {
+
+SegmentedAddress common_address;
+
+namespace {
+
+using platform::err;
+
+std::FILE* banner_stream = nullptr;  // nullptr: standard error
+
+constexpr char const* BANNER =
+    "RUN  TARNIC BASIC execution engine  ver.1.32T\n"
+    "Copyright (C) 2026 the run developers\n";
+
+bool same_ignoring_case(char const* word, char const* option) {
+    for (; *word != '\0' && *option != '\0'; ++word, ++option) {
+        char c = *word;
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != *option) return false;
+    }
+    return *word == '\0' && *option == '\0';
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// -COMMONssss:oooo, exactly 16 characters.
+void parse_common(char const* word) {
+    std::size_t const length = std::strlen(word);
+    for (std::size_t i = 7; i <= 15; ++i) {
+        char const c = i < length ? word[i] : '\0';
+        bool const ok = i == 11 ? c == ':' : is_hex_digit(c);
+        if (!ok) {
+            err("Error Illegal option [-COMMON].\n");
+            platform::exit_process(1);
+        }
+    }
+    if (length != 16) {
+        err("Error Illegal option [-COMMON].\n");
+        platform::exit_process(1);
+    }
+    auto const hex = [&](std::size_t from) {
+        return static_cast<std::uint16_t>(std::strtoul(std::string(word + from, 4).c_str(), nullptr, 16));
+    };
+    common_address.segment = hex(7);
+    common_address.offset = hex(12);
+}
+
+EngineOptions parse_options(int argc, char const* const* argv) {
+    EngineOptions options;
+    struct Whole { char const* word; std::uint8_t EngineOptions::*flag; };
+    static constexpr Whole WHOLE_OPTIONS[] = {
+        {"-NOCOPYRIGHT", &EngineOptions::no_copyright},
+        {"-COPYRIGHTONLY", &EngineOptions::copyright_only},
+        {"-NOINITVAL", &EngineOptions::no_init_values},
+        {"-98", &EngineOptions::option_98},
+        {"-CTRLCHK", &EngineOptions::ctrl_check},
+    };
+    for (int i = 1; i < argc; ++i) {
+        char const* const word = argv[i];
+        if (word[0] != '-') continue;
+        bool matched = false;
+        for (auto const& option : WHOLE_OPTIONS) {
+            if (same_ignoring_case(word, option.word)) {
+                options.*option.flag = 1;
+                matched = true;
+                break;
+            }
+        }
+        if (matched) continue;
+        if (std::strlen(word) >= 7 && same_ignoring_case(std::string(word, 7).c_str(), "-COMMON")) {
+            parse_common(word);
+            continue;
+        }
+        err(std::string("Error:Undefined option [") + word + "].\n");
+        platform::exit_process(1);
+    }
+    if (options.no_copyright) {
+        banner_stream = platform::file_system().open("NUL", "wt");
+        if (banner_stream == nullptr) {
+            err("Error:Can't operate [NUL] for internal use.\n");
+            platform::exit_process(1);
+        }
+    }
+    return options;
+}
+
+void write_usage() {
+    char drive_line[64];
+    std::snprintf(drive_line, sizeof drive_line, "%c>RUN [option] [filename]\n\n",
+                  'A' + platform::file_system().current_drive() - 1);
+    err("----------------------------------------------------\n");
+    err("[Usage]\n");
+    err(drive_line);
+    err("[Option]\n");
+    err("-NOCOPYRIGHT    :Don't display copyright.\n");
+    err("-COPYRIGHTONLY  :Display copyright and terminte.\n");
+    err("-NOINITVAL      :Don't initialize valiable.\n");
+    err("-CTRLCHK        :Check ^C at each commands.\n");
+    err("-COMMONxxxx:xxxx:Set common address. \n");
+}
+
+// ---------------------------------------------------------------- the loop
+
+struct ErrorTrap {
+    std::uint16_t resume_statement = 0;
+    std::uint16_t resume_next = 0;
+    std::uint16_t handler_target = 0;
+    std::uint8_t handler_enabled = 0;
+    std::uint8_t in_handler = 0;
+} trap;
+
+// What the loop knows of the statement being run.
+struct Statement {
+    std::uint16_t start;
+    std::uint16_t next;
+    int result;
+    bool running;
+};
+
+void inline_END(Statement& s) { s.running = false; }
+void inline_FINALEND(Statement& s) { s.running = false; }
+void inline_GOTO(Statement&) { set_pc(fetch_word()); }
+void inline_DATA(Statement& s) { set_pc(s.next); }
+
+// The three forms of RESUME share their checks.
+bool may_resume(Statement& s) {
+    if (trap.handler_enabled == 0 || trap.in_handler == 0) {
+        run_error(29);
+        s.result = -1;
+        return false;
+    }
+    error_mode = ErrorMode::TRAP;
+    trap.in_handler = 0;
+    return true;
+}
+void inline_RESUME(Statement& s) {
+    if (may_resume(s)) set_pc(trap.resume_statement);
+}
+void inline_RESUMENEXT(Statement& s) {
+    if (may_resume(s)) set_pc(trap.resume_next);
+}
+void inline_RESUMELABEL(Statement& s) {
+    std::uint16_t const target = fetch_word();
+    if (may_resume(s)) set_pc(target);
+}
+void inline_ONERROR(Statement&) {
+    std::uint16_t const target = fetch_word();
+    if (trap.in_handler == 1) {
+        run_error(30);  // fatal: a handler is running
+        return;
+    }
+    if (target == 0) {
+        trap.handler_enabled = 0;
+        error_mode = ErrorMode::FATAL;
+    } else {
+        trap.handler_enabled = 1;
+        trap.handler_target = target;
+        error_mode = ErrorMode::TRAP;
+    }
+}
+
+// A statement failed: enter the program's error handler.
+void enter_handler(Statement const& s) {
+    if (error_mode == ErrorMode::FATAL) {
+        // A statement failed without a new raise (a channel that carries its
+        // error mark) while no handler is armed: the error it repeats is
+        // fatal now.
+        repeat_last_error();
+    }
+    trap.resume_statement = s.start;
+    trap.resume_next = s.next;
+    trap.in_handler = 1;
+    error_mode = ErrorMode::FATAL;
+    set_pc(trap.handler_target);
+}
+
+#ifdef RUN_TRACE
+void trace(Statement const& s, std::uint8_t opcode) {
+    OpcodeInfo const* info = find_opcode(opcode);
+    char line[96];
+    std::snprintf(line, sizeof line, "[%5u @%04X %s]\n", current_line, s.start, info ? info->mnemonic : "?");
+    err(line);
+}
+#endif
+
+}  // namespace
+
+// CLEAR: every variable that is not COMMON back to zero or empty.
+int stmt_CLEAR() {
+    init_variables();
+    return 0;
+}
+
+void banner_write(char const* text) {
+    if (banner_stream == nullptr) {
+        err(text);
+    } else {
+        std::fputs(text, banner_stream);
+    }
+}
+
+void run_statements(EngineOptions const& options) {
+    set_pc(3);
+    set_data_pc(3);
+    error_mode = ErrorMode::FATAL;
+    Statement s{0, 0, 0, true};
+    while (s.running) {
+        if (options.ctrl_check) (void)platform::keyboard().key_waiting();
+        s.start = get_pc();
+        current_line = fetch_word();
+        s.next = fetch_word();
+        s.result = 0;
+        std::uint8_t const opcode = fetch_byte();
+#ifdef RUN_TRACE
+        trace(s, opcode);
+#endif
+        switch (opcode) {
+#define OPCODE_USED(name) case OP_##name: s.result = stmt_##name(); break;
+#define OPCODE_DROPPED(name) case OP_##name: (void)stmt_##name(); break;
+#define OPCODE_INLINE(name) case OP_##name: inline_##name(s); break;
+#define OPCODE(code, name, mnemonic, layout, by) OPCODE_##by(name)
+#include "RUN/codes.def"
+#undef OPCODE_USED
+#undef OPCODE_DROPPED
+#undef OPCODE_INLINE
+        default: internal_error(Module::RUN, LINE_BAD_OPCODE);
+        }
+        if (s.result == -1) enter_handler(s);
+    }
+}
+
+[[noreturn]] void engine_main(int argc, char const* const* argv) {
+    platform::start_host();
+    // Word 0 is the engine's real location in DOS form.
+    std::string const engine = platform::file_system().engine_path(argc > 0 ? argv[0] : nullptr);
+    std::vector<std::string> words;
+    for (int i = 0; i < argc; ++i) words.push_back(i == 0 ? engine : platform::file_system().program_word(argv[i]));
+    std::vector<char const*> word_pointers;
+    for (auto const& w : words) word_pointers.push_back(w.c_str());
+    if (word_pointers.empty()) word_pointers.push_back(engine.c_str());
+    int const count = static_cast<int>(word_pointers.size());
+    char const* const* const args = word_pointers.data();
+
+    load_catalogue(args[0]);
+    EngineOptions const options = parse_options(count, args);
+    banner_write(BANNER);
+    if (options.copyright_only) platform::exit_process(1);
+    int name_index = 1;
+    while (name_index < count && args[name_index][0] == '-') ++name_index;
+    if (name_index >= count) {
+        write_usage();
+        platform::exit_process(1);
+    }
+    std::string const name = platform::file_system().dos_form(args[name_index]);
+    open_program_image(name.c_str());
+    load_code();
+    load_string_pool();
+    load_variables(common_address);
+    if (!options.no_init_values) {
+        banner_write("Initializing...\n");
+        init_variables();
+    }
+    pass_arguments(count, args);
+    close_program_file();
+    reset_channels();
+    run_statements(options);
+    platform::exit_process(0);
+}
+
+}  // namespace run

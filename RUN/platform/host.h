@@ -1,0 +1,23 @@
+// Internal to the host platform: the pieces that exit_process and the
+// start-up of the host services need from each other.
+#pragma once
+
+#include <string>
+
+namespace run::platform {
+
+// Restores the terminal settings of standard input (no-op when untouched).
+void keyboard_shutdown();
+// Puts standard input into raw mode when it is a terminal.
+void keyboard_startup();
+
+// Maps between DOS paths and host paths through the drive map.
+struct DriveMap;
+DriveMap const& drive_map();
+// "C:\WORK\X.TNC" -> "/work/x.tnc" (components matched case-insensitively
+// against what exists). Empty when the drive has no mapping.
+std::string host_path(std::string const& dos_path);
+// "/work/x" -> "C:\WORK\X"; empty when no drive maps it.
+std::string dos_path_of(std::string const& host_path);
+
+}  // namespace run::platform
