@@ -157,11 +157,217 @@ template <typename Reads>
     }
 }
 
+// ---------------------------------------------------------------- quick forms
+//
+// Most expressions are numbers, variables and numeric operators. Such an
+// expression is decoded once, on its first evaluation, into a quick form
+// whose variables are resolved to their storage: the code image never
+// changes and variables never move, so the quick form stays valid for the
+// whole run. It computes on the same value stack with the same operators,
+// so results and errors are those of the element-by-element reading.
+// Anything else (strings, functions, system values, a damaged expression)
+// is marked once and always read element by element, which reports its
+// faults where they occur.
+
+enum class Quick : std::uint8_t { CONSTANT, SINGLE, INTEGER, SINGLE_ELEMENT, INTEGER_ELEMENT, BINARY, END };
+
+struct QuickOp {
+    Quick op;
+    std::uint8_t sub;        // operator, or subscript count
+    std::int16_t variable;   // for elements
+    float value;             // constant
+    std::uint8_t* address;   // scalar storage
+};
+
+inline constexpr std::uint32_t QUICK_POOL_SIZE = 32768;
+QuickOp quick_pool[QUICK_POOL_SIZE];
+std::uint32_t quick_used = 0;
+// Per code offset: 0 not decoded yet, 1 read element by element, else the
+// pool index + 2 of its first operation.
+std::uint32_t quick_start[65536];
+inline constexpr std::uint32_t QUICK_UNSEEN = 0;
+inline constexpr std::uint32_t QUICK_NEVER = 1;
+
+bool is_numeric_operator(std::uint8_t sub) {
+    switch (sub) {
+    case B_ADD: case B_SUB: case B_MUL: case B_DIV: case B_MOD: case B_POW:
+    case B_AND: case B_OR: case B_XOR:
+    case B_EQ: case B_NE: case B_LT: case B_GT: case B_LE: case B_GE: return true;
+    default: return false;
+    }
+}
+
+// Decodes the expression at `start` into the pool; QUICK_NEVER when it
+// holds anything the quick form does not cover. Reads stay below code_size.
+std::uint32_t decode_quick(std::uint16_t start) {
+    std::uint32_t at = start;
+    auto has = [&](std::uint32_t n) { return at + n <= code_size; };
+    auto byte = [&] { return code_image[at++]; };
+    auto word = [&] {
+        auto const w = static_cast<std::uint16_t>(code_image[at] | (code_image[at + 1] << 8));
+        at += 2;
+        return w;
+    };
+    if (!has(3) || byte() != 0) return QUICK_NEVER;
+    (void)word();
+    std::uint32_t const first = quick_used;
+    std::uint32_t used = quick_used;
+    int depth = 0;
+    for (;;) {
+        if (used == QUICK_POOL_SIZE || !has(1)) return QUICK_NEVER;
+        QuickOp& q = quick_pool[used];
+        q = QuickOp{};
+        std::uint8_t const code = byte();
+        switch (code) {
+        case E_NUMBER_LITERAL:
+            if (!has(4)) return QUICK_NEVER;
+            q.op = Quick::CONSTANT;
+            std::memcpy(&q.value, code_image + at, sizeof q.value);
+            at += 4;
+            ++depth;
+            break;
+        case E_INTEGER_LITERAL:
+            if (!has(2)) return QUICK_NEVER;
+            q.op = Quick::CONSTANT;
+            q.value = float(static_cast<std::int16_t>(word()));
+            ++depth;
+            break;
+        case E_SINGLE_VAR:
+        case E_INTEGER_VAR:
+        case E_INTEGER_ELEMENT: {
+            std::uint8_t count = 0;
+            if (code != E_INTEGER_VAR) {
+                if (!has(1)) return QUICK_NEVER;
+                count = byte();
+            }
+            if (!has(2)) return QUICK_NEVER;
+            auto const number = static_cast<std::int16_t>(word());
+            if (number < 0 || number >= variable_count || count > MAX_DIMENSIONS || count > depth) return QUICK_NEVER;
+            VarDesc const& v = variables[number];
+            bool const scalar = v.type == VT_SINGLE || v.type == VT_INTEGER || v.type == VT_STRING;
+            bool const single = code == E_SINGLE_VAR;
+            if (scalar && count == 0) {
+                q.op = single ? Quick::SINGLE : Quick::INTEGER;
+                q.address = address_space() + v.data;
+            } else if (!scalar && v.dimension_count == count) {
+                q.op = single ? Quick::SINGLE_ELEMENT : Quick::INTEGER_ELEMENT;
+                q.variable = number;
+                q.sub = count;
+            } else {
+                return QUICK_NEVER;
+            }
+            depth = depth - count + 1;
+            break;
+        }
+        case E_BINARY:
+            if (!has(1)) return QUICK_NEVER;
+            q.sub = byte();
+            if (!is_numeric_operator(q.sub) || depth < 2) return QUICK_NEVER;
+            q.op = Quick::BINARY;
+            --depth;
+            break;
+        case E_END:
+            if (depth != 1) return QUICK_NEVER;
+            q.op = Quick::END;
+            q.value = 0;
+            q.variable = 0;
+            q.address = code_image + at;  // where the code goes on
+            quick_used = used + 1;
+            return first + 2;
+        default:
+            return QUICK_NEVER;
+        }
+        if (depth > VALUE_STACK_SIZE) return QUICK_NEVER;
+        ++used;
+    }
+}
+
+// The operators of the quick form, on numbers alone; the same arithmetic
+// as apply_binary. The rare paths go through a scratch cell.
+[[gnu::always_inline]] inline int quick_binary(std::uint8_t sub, float* left, float right) {
+    using namespace binary_detail;
+    float const a = *left;
+    float const b = right;
+    switch (sub) {
+    case B_ADD: *left = to_single(double(a) + double(b)); return 0;
+    case B_SUB: *left = to_single(double(a) - double(b)); return 0;
+    case B_MUL: *left = to_single(double(a) * double(b)); return 0;
+    case B_EQ: *left = truth(a == b); return 0;
+    case B_NE: *left = truth(a != b); return 0;
+    case B_LT: *left = truth(a < b); return 0;
+    case B_GT: *left = truth(a > b); return 0;
+    case B_LE: *left = truth(a <= b); return 0;
+    case B_GE: *left = truth(a >= b); return 0;
+    case B_AND: *left = float(static_cast<std::int16_t>(truncate(a) & truncate(b))); return 0;
+    case B_OR: *left = float(static_cast<std::int16_t>(truncate(a) | truncate(b))); return 0;
+    case B_XOR: *left = float(static_cast<std::int16_t>(truncate(a) ^ truncate(b))); return 0;
+    default: break;
+    }
+    if ((sub == B_DIV || sub == B_MOD) && b == 0.0f) {
+        run_error(ERROR_DIVISION_BY_ZERO);
+        return -1;
+    }
+    if (sub == B_DIV) {
+        *left = to_single(double(a) / double(b));
+        return 0;
+    }
+    static ValueCell scratch;
+    if (sub == B_MOD) {
+        if (!whole_remainder(scratch, a, b) && remainder_of(scratch, a, b) < 0) return -1;
+    } else if (power(scratch, a, b) < 0) {
+        return -1;
+    }
+    *left = scratch.number;
+    return 0;
+}
+
+// Runs a quick form into value_stack[0]. 0, or -1 after a trapped error.
+int run_quick(QuickOp const* q) {
+    float stack[VALUE_STACK_SIZE];
+    float* top = stack - 1;
+    for (;; ++q) {
+        switch (q->op) {
+        case Quick::CONSTANT: *++top = q->value; break;
+        case Quick::SINGLE: *++top = load_single(q->address); break;
+        case Quick::INTEGER: *++top = float(load_integer(q->address)); break;
+        case Quick::SINGLE_ELEMENT:
+        case Quick::INTEGER_ELEMENT: {
+            for (unsigned i = q->sub; i > 0; --i) expr_ref.subscripts[i - 1] = truncate(*top--);
+            expr_ref.number = q->variable;
+            std::uint8_t const* p = array_element_address(expr_ref);
+            if (p == nullptr) return -1;
+            *++top = q->op == Quick::SINGLE_ELEMENT ? load_single(p) : float(load_integer(p));
+            break;
+        }
+        case Quick::BINARY:
+            if (quick_binary(q->sub, top - 1, *top) < 0) return -1;
+            --top;
+            break;
+        case Quick::END:
+            value_stack[0].number = *top;
+            pc = static_cast<std::uint16_t>(q->address - code_image);
+            return 0;
+        }
+    }
+}
+
 }  // namespace
 
 ValueCell& push_cell(int& top) { return push(top); }
 
+void forget_quick_forms() {
+    std::memset(quick_start, 0, sizeof quick_start);
+    quick_used = 0;
+}
+
 int eval_expr(void* result) {
+    std::uint32_t& quick = quick_start[pc];
+    if (quick == QUICK_UNSEEN) quick = decode_quick(pc);
+    if (quick != QUICK_NEVER) {
+        if (run_quick(quick_pool + (quick - 2)) < 0) return -1;
+        std::memcpy(result, &value_stack[0].number, sizeof(float));
+        return 0;
+    }
     std::uint16_t at = pc;
     int top = -1;
     std::uint8_t const kind = fetch_from(at);

@@ -33,6 +33,9 @@ extern char result_buffer[256];
 // Evaluates the expression at pc into result (4 bytes of a single, or up to
 // 256 bytes of text). 0, or -1 after a trapped runtime error.
 [[nodiscard]] int eval_expr(void* result);
+// Expressions keep a decoded quick form from their first evaluation; a
+// new code image must forget them.
+void forget_quick_forms();
 // Convenience forms for handlers.
 [[nodiscard]] int eval_number(float& value);
 [[nodiscard]] int eval_string(char* text256);

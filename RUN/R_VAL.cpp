@@ -20,9 +20,11 @@ VarDesc variables[VARIABLE_LIMIT];
 int variable_count = 0;
 VarRef stmt_ref;
 
-std::uint8_t* address_space() {
-    static std::uint8_t* const memory = platform::machine().memory();
-    return memory;
+std::uint8_t* memory_base = nullptr;
+
+std::uint8_t* attach_address_space() {
+    memory_base = platform::machine().memory();
+    return memory_base;
 }
 
 float load_single(std::uint8_t const* p) {
@@ -172,7 +174,7 @@ int decode_varref(VarRef& destination) {
     return 0;
 }
 
-std::uint8_t* element_address(VarRef const& ref) {
+std::uint8_t* array_element_address(VarRef const& ref) {
     if (ref.number < 0 || ref.number >= variable_count) internal_error(Module::R_VAL, 248);
     VarDesc const& v = variables[ref.number];
     if (!is_array(v.type)) return address_space() + v.data;

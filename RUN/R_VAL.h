@@ -67,12 +67,23 @@ void pass_arguments(int argc, char const* const* argv);
 
 // 0, or -1 when a subscript expression failed (trap mode).
 [[nodiscard]] int decode_varref(VarRef& destination);
-// The element's bytes in the address space, or nullptr after error 2 (trap).
-[[nodiscard]] std::uint8_t* element_address(VarRef const& ref);
 int element_size(VarRef const& ref);
 
 // The address space the variables live in.
-std::uint8_t* address_space();
+extern std::uint8_t* memory_base;
+std::uint8_t* attach_address_space();
+inline std::uint8_t* address_space() { return memory_base != nullptr ? memory_base : attach_address_space(); }
+
+// The element's bytes in the address space, or nullptr after error 2 (trap).
+[[nodiscard]] std::uint8_t* array_element_address(VarRef const& ref);
+[[nodiscard]] inline std::uint8_t* element_address(VarRef const& ref) {
+    // Scalars, the common case, take no call.
+    if (ref.number >= 0 && ref.number < variable_count) {
+        VarDesc const& v = variables[ref.number];
+        if (v.type == VT_SINGLE || v.type == VT_INTEGER || v.type == VT_STRING) return address_space() + v.data;
+    }
+    return array_element_address(ref);
+}
 inline std::uint32_t linear_of(std::uint8_t const* p) {
     return static_cast<std::uint32_t>(p - address_space());
 }

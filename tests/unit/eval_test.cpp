@@ -139,6 +139,7 @@ struct Expression {
     void load() const {
         std::memcpy(code_image + 3, bytes.data(), bytes.size());
         code_size = static_cast<std::uint32_t>(3 + bytes.size());
+        forget_quick_forms();  // the engine's code never changes; a test's does
         set_pc(3);
     }
     int number(float& value) const {
