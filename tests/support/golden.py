@@ -6,7 +6,7 @@
 For tests/programs/<group>/<name>.tas the files beside it are
 
     <name>.stdout  <name>.stderr  <name>.status   expected output and exit status (required)
-    <name>.keys     bytes piped to standard input (else /dev/null)
+    <name>.keys     the keys: standard input reads this file (else /dev/null)
     <name>.args     one line, the words after `run` separated by blanks; PROG.TNC
                     names the image (default: -NOCOPYRIGHT PROG.TNC)
     <name>.before/  a tree copied into the working folder before the run
@@ -136,14 +136,19 @@ def run_test(test, engine, tncasm, update):
         args = DEFAULT_ARGS
         if os.path.exists(base + ".args"):
             args = read_file(base + ".args").decode().split()
-        keys = read_file(base + ".keys") if os.path.exists(base + ".keys") else None
+        # The keys come from the file itself, so that they are all there from
+        # the start: a pipe filled after the start would race with the
+        # engine's first look at the keyboard.
+        keys = open(base + ".keys", "rb") if os.path.exists(base + ".keys") else subprocess.DEVNULL
         try:
             finished = subprocess.run([engine] + args, cwd=folder, env=engine_environment(folder),
-                                      input=keys, stdin=None if keys is not None else subprocess.DEVNULL,
-                                      capture_output=True, timeout=TIMEOUT_SECONDS)
+                                      stdin=keys, capture_output=True, timeout=TIMEOUT_SECONDS)
             stdout, stderr, status = finished.stdout, finished.stderr, str(finished.returncode)
         except subprocess.TimeoutExpired as expired:
             stdout, stderr, status = expired.stdout or b"", expired.stderr or b"", "timeout"
+        finally:
+            if keys is not subprocess.DEVNULL:
+                keys.close()
         actual = {"stdout": stdout, "stderr": stderr, "status": (status + "\n").encode()}
 
         after = base + ".after"
