@@ -207,6 +207,12 @@ void trace(Statement const& s, std::uint8_t opcode) {
 
 }  // namespace
 
+// CLEAR: every variable that is not COMMON back to zero or empty.
+int stmt_CLEAR() {
+    init_variables();
+    return 0;
+}
+
 void banner_write(char const* text) {
     if (banner_stream == nullptr) {
         err(text);

@@ -165,6 +165,9 @@ void run_error_errno(int error_number) {
 
 namespace {
 std::FILE* program_file = nullptr;
+// The file is read front to back only, so its position is counted here
+// instead of being asked of the system for every record.
+long program_position = 0;
 }
 
 void open_program_image(char const* name) {
@@ -180,12 +183,14 @@ void open_program_image(char const* name) {
     banner_write(format("[%s]\n", path.c_str()).c_str());
     program_file = platform::file_system().open(path.c_str(), "rb");
     if (program_file == nullptr) run_error(4);
+    program_position = 0;
     if (read_byte() != 12) run_error(5);
 }
 
 std::uint8_t read_byte() {
     int const c = std::fgetc(program_file);
     if (c == EOF) run_error(6);
+    ++program_position;
     return static_cast<std::uint8_t>(c);
 }
 
@@ -193,17 +198,19 @@ std::uint16_t read_word() {
     int const low = std::fgetc(program_file);
     int const high = low == EOF ? EOF : std::fgetc(program_file);
     if (std::ferror(program_file)) run_error(6);
+    program_position += (low != EOF) + (high != EOF);
     if (high == EOF) return 0xFFFF;
     return static_cast<std::uint16_t>(low | (high << 8));
 }
 
 void read_block(void* destination, std::uint32_t count) {
-    if (std::fread(destination, 1, count, program_file) != count) run_error(6);
+    std::size_t const got = std::fread(destination, 1, count, program_file);
+    program_position += static_cast<long>(got);
+    if (got != count) run_error(6);
 }
 
 std::uint16_t file_position() {
-    long const position = std::ftell(program_file);
-    std::uint16_t const low = static_cast<std::uint16_t>(position < 0 ? 0xFFFF : position & 0xFFFF);
+    auto const low = static_cast<std::uint16_t>(program_position & 0xFFFF);
     if (low == 0xFFFF) run_error(6);
     return low;
 }

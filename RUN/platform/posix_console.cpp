@@ -42,6 +42,9 @@ public:
         out_used_ = 0;
     }
     void write_err(std::string_view bytes) override {
+        // Both streams usually reach one screen: what standard output still
+        // holds goes first, so that the two stay in order.
+        flush_out();
         // Translate in pieces so that one write goes out per call.
         char piece[512];
         std::size_t used = 0;

@@ -65,6 +65,8 @@ std::string dos_upper(std::string const& s) {
 
 bool same_ignoring_case(std::string const& a, std::string const& b) { return dos_upper(a) == dos_upper(b); }
 
+void remember_path(std::string const& host);
+
 std::string strip_trailing_slash(std::string dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     if (dir == "/") return "";
@@ -108,6 +110,7 @@ DriveMap build_drive_map() {
     }
     // The drive that holds the working directory: the longest mapped prefix.
     std::string const cwd = host_cwd();
+    remember_path(cwd);
     std::size_t best = 0;
     for (int d = 0; d < 26; ++d) {
         if (!map.mapped[d]) continue;
@@ -147,9 +150,35 @@ std::vector<std::string> dos_components(std::string const& path) {
     return parts;
 }
 
+// The directories on the way to the working directory and to the engine's
+// own folder are known to exist: their components resolve without a
+// directory listing. Each entry: parent host directory, upper-cased name,
+// host name.
+struct KnownEntry {
+    std::string parent, upper, name;
+};
+std::vector<KnownEntry>& known_entries() {
+    static std::vector<KnownEntry> entries;
+    return entries;
+}
+void remember_path(std::string const& host) {
+    std::size_t start = 1;
+    while (start < host.size()) {
+        std::size_t end = host.find('/', start);
+        if (end == std::string::npos) end = host.size();
+        std::string const parent = host.substr(0, start - 1);
+        std::string const name = host.substr(start, end - start);
+        known_entries().push_back({parent, dos_upper(name), name});
+        start = end + 1;
+    }
+}
+
 // The host entry in dir that a DOS component names, or the component as
 // written when nothing matches.
 std::string match_component(std::string const& dir, std::string const& component) {
+    std::string const upper = dos_upper(component);
+    for (KnownEntry const& known : known_entries())
+        if (known.parent == dir && known.upper == upper && (known.name == component || upper == component)) return known.name;
     DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
     if (d == nullptr) return component;
     std::vector<std::string> candidates;
@@ -211,6 +240,7 @@ public:
         } else {
             host = argv0 != nullptr ? argv0 : "RUN";
         }
+        remember_path(host.substr(0, host.rfind('/')));
         std::string const dos = dos_path_of(host);
         return dos.empty() ? host : dos_upper(dos);
     }

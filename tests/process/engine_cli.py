@@ -193,6 +193,15 @@ def japanese_catalogue_wins(root):
 
 
 @case
+def unreadable_catalogue(root):
+    engine = Engine(root)
+    os.mkdir(os.path.join(engine.dir, "RUN_ERRJ.TXT"))  # opens, but reading fails
+    path = dos(os.path.join(engine.dir, "RUN_ERRJ.TXT"))
+    want = b"Error:[%s] read error.\r\n    - Is a directory" % path
+    expect(run(root, engine, []), (b"", want, 1), "read error")
+
+
+@case
 def short_catalogues_are_refused(root):
     thirty = b"".join(b"E%d\n" % n for n in range(30))
     engine = Engine(root, catalogues=(), texts={"RUN_ERRE.TXT": thirty})
@@ -216,8 +225,8 @@ def long_catalogue_lines_are_split(root):
     lines = [b"X" * 300] + [b"E%d" % n for n in range(29)]
     engine = Engine(root, catalogues=(), texts={"RUN_ERRE.TXT": b"\n".join(lines) + b"\n"})
     out, err, status = run(root, engine, ["-NOCOPYRIGHT", "PROG"], {"PROG.TNC": image([(7, 63, b"")])})
-    # 254 bytes in slot 0, the rest of the long line is slot 1: E22 lands in slot 23
-    expect(b"  E22\r\n" in err, True, repr(err))
+    # 254 bytes in slot 0, the rest of the long line is slot 1: E21 lands in slot 23
+    expect(b"  E21\r\n" in err, True, repr(err))
 
 
 # ---------------------------------------------------------------- loading

@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""Runs the engine on a pseudo-terminal: raw mode while it runs, Ctrl-C in
+the line editor and at the break poll, the terminal's key sequences, and the
+terminal settings given back on every way out.
+
+usage: pty_test.py --run PATH/TO/run
+"""
+import argparse
+import os
+import pty
+import select
+import signal
+import struct
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+RUN = None
+
+# A program image, built here so that the test needs nothing but the engine.
+# Variables: 0 ERR integer, 1 ERL single, 2 A$ string*20.
+OP_PRINT, OP_INPUT, OP_GOTO, OP_RESUME, OP_FINALEND = 3, 4, 23, 73, 67
+
+
+def image(statements, strings=()):
+    """statements: (line, opcode, operand bytes); operand b'@' in a GOTO is
+    replaced by the statement's own offset (a loop on itself)."""
+    code = b""
+    for line, opcode, operands in statements + [(0, OP_FINALEND, b"")]:
+        offset = 3 + len(code)
+        if operands == b"@":
+            operands = struct.pack("<H", offset)
+        code += struct.pack("<HHB", line, offset + 5 + len(operands), opcode) + operands
+    s = 3 + len(code)
+    pool = b"".join(bytes([len(t)]) + t + b"\0" for t in strings)
+    e1 = s + 2 + len(pool)
+    declarations = bytes([0, 15, 0, 1, 0, 3, 20])
+    e2 = e1 + 2 + len(declarations)
+    return bytes([12]) + struct.pack("<H", s) + code + struct.pack("<H", e1) + pool + struct.pack("<H", e2) + declarations
+
+
+INPUT_A = (10, OP_INPUT, bytes([3, 3, 2, 0, 4]))  # INPUT A$
+PRINT_Q = (5, OP_PRINT, bytes([1, 1, 0, 0, 5, 0, 0, 13, 3]))  # PRINT "Q"; (no line end)
+PROGRAMS = {
+    "INPUT.TNC": ([INPUT_A], ()),
+    "ASK.TNC": ([PRINT_Q, INPUT_A], (b"Q",)),
+    "LOOP.TNC": ([(10, OP_GOTO, b"@")], ()),
+    "FAIL.TNC": ([INPUT_A, (20, OP_RESUME, b"")], ()),  # RESUME without an error
+}
+
+
+class Session:
+    """The engine on a pseudo-terminal; the test keeps the terminal's side."""
+
+    def __init__(self, directory, *args, env=None):
+        self.master, self.slave = pty.openpty()
+        self.before = termios.tcgetattr(self.slave)
+        self.pid = os.fork()
+        if self.pid == 0:
+            os.setsid()
+            os.close(self.master)
+            for fd in (0, 1, 2):
+                os.dup2(self.slave, fd)
+            os.chdir(directory)
+            os.execve(RUN, [RUN, "-NOCOPYRIGHT", *args], {**os.environ, **(env or {})})
+        self.output = b""
+
+    def read_until(self, marker, timeout=5.0):
+        end = time.monotonic() + timeout
+        while marker not in self.output:
+            left = end - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"no {marker!r} in {self.output!r}")
+            ready, _, _ = select.select([self.master], [], [], left)
+            if ready:
+                try:
+                    self.output += os.read(self.master, 1024)
+                except OSError:
+                    raise AssertionError(f"ended without {marker!r}: {self.output!r}")
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def settings(self):
+        return termios.tcgetattr(self.slave)
+
+    def wait(self, timeout=5.0):
+        """Exit status, or -signal; also drains what is left to read."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                while select.select([self.master], [], [], 0.05)[0]:
+                    try:
+                        self.output += os.read(self.master, 1024)
+                    except OSError:
+                        break
+                return os.waitstatus_to_exitcode(status)
+            if select.select([self.master], [], [], 0.05)[0]:
+                try:
+                    self.output += os.read(self.master, 1024)
+                except OSError:
+                    pass
+        os.kill(self.pid, signal.SIGKILL)
+        raise AssertionError(f"still running: {self.output!r}")
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+
+class TerminalTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.mkdtemp()
+        for name, (statements, strings) in PROGRAMS.items():
+            with open(os.path.join(cls.directory, name.lower()), "wb") as f:
+                f.write(image(statements, strings))
+
+    def session(self, *args, env=None):
+        s = Session(self.directory, *args, env=env)
+        self.addCleanup(s.close)
+        return s
+
+    def assert_given_back(self, s):
+        self.assertEqual(s.settings(), s.before, "terminal settings after the engine ended")
+
+    def test_raw_mode_while_editing(self):
+        s = self.session("INPUT.TNC")
+        s.read_until(b"? ")
+        iflag, _, _, lflag = s.settings()[:4]
+        self.assertFalse(lflag & termios.ECHO, "echo")
+        self.assertFalse(lflag & termios.ICANON, "line buffering")
+        self.assertFalse(lflag & termios.ISIG, "Ctrl-C as a signal")
+        self.assertFalse(iflag & termios.ICRNL, "CR turned into LF")
+        s.type(b"hi\r")
+        self.assertEqual(s.wait(), 0)
+        self.assertIn(b"? hi\r\n", s.output)
+        self.assert_given_back(s)
+
+    def test_output_before_the_dialogue(self):
+        # PRINT's buffered text reaches the screen before the "? ".
+        s = self.session("ASK.TNC")
+        s.read_until(b"? ")
+        self.assertIn(b"Q? ", s.output)
+        s.type(b"\r")
+        self.assertEqual(s.wait(), 0)
+
+    def test_key_sequences(self):
+        # Left arrow is the PC-9801 cursor-left key, which erases like
+        # Backspace; so does the terminal's Backspace (127). F1 erases the
+        # line (its first byte is ESC) and types its letter.
+        s = self.session("INPUT.TNC")
+        s.read_until(b"? ")
+        s.type(b"AB\x1b[DC\x7fD\r")
+        self.assertEqual(s.wait(), 0)
+        self.assertIn(b"? AB\b \bC\b \bD\r\n", s.output)
+
+    def test_typed_utf8_becomes_shift_jis(self):
+        # U+3042 arrives as one double-byte character (0x82 0xA0), so
+        # Backspace erases two columns.
+        s = self.session("INPUT.TNC", env={"RUN_CONSOLE": "utf8"})
+        s.read_until(b"? ")
+        s.type("\u3042".encode() + b"\x7f" + b"x\r")
+        self.assertEqual(s.wait(), 0)
+        self.assertIn(b"\b \b\b \bx\r\n", s.output)
+
+    def test_ctrl_c_in_the_line_editor(self):
+        s = self.session("INPUT.TNC")
+        s.read_until(b"? ")
+        s.type(b"ab\x03")
+        self.assertEqual(s.wait(), 0)
+        self.assertTrue(s.output.endswith(b"? ab\r\n^C\r\n"), s.output)
+        self.assert_given_back(s)
+
+    def test_ctrl_c_at_the_break_poll(self):
+        s = self.session("-CTRLCHK", "LOOP.TNC")
+        time.sleep(0.3)
+        s.type(b"\x03")
+        self.assertEqual(s.wait(), 0)
+        self.assertTrue(s.output.endswith(b"\r\n^C\r\n"), s.output)
+        self.assert_given_back(s)
+
+    def test_fatal_error(self):
+        s = self.session("FAIL.TNC")
+        s.read_until(b"? ")
+        s.type(b"x\r")
+        self.assertEqual(s.wait(), 1)
+        self.assertIn(b"Execution error", s.output)
+        self.assert_given_back(s)
+
+    def test_ending_signals(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                s = self.session("INPUT.TNC")
+                s.read_until(b"? ")
+                os.kill(s.pid, sig)
+                self.assertEqual(s.wait(), -sig)
+                self.assert_given_back(s)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--run", required=True)
+    options, rest = parser.parse_known_args()
+    RUN = os.path.abspath(options.run)
+    unittest.main(argv=[sys.argv[0], *rest])

@@ -1,0 +1,65 @@
+// tncdis IMAGE: prints a program image in the .tas text form.
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tas/tas.h"
+
+namespace {
+
+constexpr char const* USAGE =
+    "usage: tncdis IMAGE\n"
+    "Prints the program image IMAGE in the .tas text form on standard output;\n"
+    "tncasm turns that text back into the same bytes. Parts of a damaged image\n"
+    "that do not decode are printed as raw .byte lines, with a warning on\n"
+    "standard error for each; the exit status is still 0.\n"
+    "Exit status: 0 printed (perhaps with warnings), 1 the file cannot be read,\n"
+    "2 bad usage.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string image_name;
+    bool have_image = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string const arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if ((arg.size() > 1 && arg[0] == '-') || have_image) {
+            std::fprintf(stderr, "tncdis: %s\n%s", have_image ? "more than one IMAGE" : ("unknown option " + arg).c_str(), USAGE);
+            return 2;
+        }
+        image_name = arg;
+        have_image = true;
+    }
+    if (!have_image) {
+        std::fprintf(stderr, "tncdis: no IMAGE given\n%s", USAGE);
+        return 2;
+    }
+    std::ifstream in(image_name, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "tncdis: cannot read %s\n", image_name.c_str());
+        return 1;
+    }
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (std::exception const&) {
+        in.setstate(std::ios::badbit);
+    }
+    if (in.bad()) {
+        std::fprintf(stderr, "tncdis: cannot read %s\n", image_name.c_str());
+        return 1;
+    }
+    tas::Disassembly const result = tas::disassemble(bytes);
+    std::fwrite(result.text.data(), 1, result.text.size(), stdout);
+    for (auto const& warning : result.warnings)
+        std::fprintf(stderr, "tncdis: %s: warning: %s\n", image_name.c_str(), warning.c_str());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
