@@ -36,7 +36,7 @@ awk -v ru="$run_us" -v rm="$run_min" -v rr="$run_rss" -v cu="$c_us" -v cm="$c_mi
     printf "%-12s %12s %12s %14s\n", "program", "median ms", "min ms", "max RSS KiB"
     printf "%-12s %12.3f %12.3f %14d\n", "run END.TNC", ru / 1000, rm / 1000, rr
     printf "%-12s %12.3f %12.3f %14d\n", "C exit0", cu / 1000, cm / 1000, cr
-    printf "ratio run/C: %.2f (target <= 1.5: %s)\n", ratio, ratio <= 1.5 ? "met" : "NOT met"
+    printf "ratio run/C: %.3f (target <= 1.5: %s)\n", ratio, ratio <= 1.5 ? "met" : "NOT met"
     printf "max RSS of run: %d KiB (target < 4096: %s)", rr, rr < 4096 ? "met" : "NOT met"
     if (tr != "") printf "; /usr/bin/time -f %%M says %s KiB", tr
     printf "\n"

@@ -5,7 +5,12 @@
  *   spawn RUNS CMD_A [ARGS...] -- CMD_B [ARGS...]
  *
  * The children's standard output and standard error go to /dev/null; a
- * child that exits with a status other than 0 stops the measurement. */
+ * child that exits with a status other than 0 stops the measurement.
+ *
+ * Linux counts into a child's ru_maxrss the resident size of the process
+ * that started it, up to the exec: a child smaller than this program
+ * (about 1.3 MB) shows this program's size. The engine is larger, so its
+ * figure is its own. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
