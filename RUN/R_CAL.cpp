@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "RUN/R_CAL_binary.h"
 #include "RUN/R_STR.h"
 #include "RUN/code_stream.h"
 #include "RUN/codes.h"
@@ -45,8 +46,7 @@ inline ValueCell& push(int& top) {
 
 // Pops the subscripts of a variable element into expr_ref: the value on top
 // is the last subscript.
-inline void pop_subscripts(int& top) {
-    unsigned const count = fetch_byte();
+inline void pop_subscripts(unsigned count, int& top) {
     if (count > unsigned(MAX_DIMENSIONS)) internal_error(Module::R_CAL, LINE_TOO_MANY_SUBSCRIPTS);
     if (int(count) > top + 1) internal_error(Module::R_CAL, LINE_UNBALANCED);
     for (unsigned i = count; i > 0; --i) expr_ref.subscripts[i - 1] = truncate(value_stack[top--].number);
@@ -60,87 +60,126 @@ inline void copy_text(char* destination, char const* source) {
     destination[length] = '\0';
 }
 
+// Calls a family handler, which reads its operands through pc.
+inline int call_family(int (*handler)(int&), std::uint16_t& at, int& top) {
+    pc = at;
+    int depth = top;
+    int const result = handler(depth);
+    top = depth;
+    at = pc;
+    return result;
+}
+
+// Reads of one element. When the longest element (a code byte and a
+// single) fits below the end of the code, its bytes are read without a
+// check each; near the end every read goes through the checked fetch, which
+// reports a read beyond the code.
+struct CheckedReads {
+    static std::uint8_t byte(std::uint16_t& at) { return fetch_from(at); }
+    static std::uint16_t word(std::uint16_t& at) { return fetch_word_from(at); }
+    static float single(std::uint16_t& at) { return fetch_single_from(at); }
+};
+struct WindowReads {
+    static std::uint8_t byte(std::uint16_t& at) { return code_image[at++]; }
+    static std::uint16_t word(std::uint16_t& at) {
+        auto const value = static_cast<std::uint16_t>(code_image[at] | (code_image[at + 1] << 8));
+        at = static_cast<std::uint16_t>(at + 2);
+        return value;
+    }
+    static float single(std::uint16_t& at) {
+        float value;
+        std::memcpy(&value, code_image + at, sizeof value);
+        at = static_cast<std::uint16_t>(at + 4);
+        return value;
+    }
+};
+inline constexpr unsigned LONGEST_ELEMENT = 5;
+
+enum class Step : std::uint8_t { NEXT, END, FAILED };
+
+// One element. The loop keeps its code cursor and the stack depth local,
+// handing pc back around every call that reads the code itself, so the hot
+// path stays in registers.
+template <typename Reads>
+[[gnu::always_inline]] inline Step element(std::uint16_t& at, int& top) {
+    std::uint8_t const code = Reads::byte(at);
+    switch (code) {
+    case E_NUMBER_LITERAL: {
+        float const value = Reads::single(at);
+        push(top).number = value;
+        return Step::NEXT;
+    }
+    case E_INTEGER_LITERAL: {
+        auto const value = static_cast<std::int16_t>(Reads::word(at));
+        push(top).number = float(value);
+        return Step::NEXT;
+    }
+    case E_STRING_CONST: {
+        auto const number = static_cast<std::int16_t>(Reads::word(at));
+        copy_text(push(top).text, string_constant(number));
+        return Step::NEXT;
+    }
+    case E_SINGLE_VAR: {
+        pop_subscripts(Reads::byte(at), top);
+        expr_ref.number = static_cast<std::int16_t>(Reads::word(at));
+        std::uint8_t const* p = element_address(expr_ref);
+        if (p == nullptr) return Step::FAILED;
+        push(top).number = load_single(p);
+        return Step::NEXT;
+    }
+    case E_STRING_VAR: {
+        pop_subscripts(Reads::byte(at), top);
+        expr_ref.number = static_cast<std::int16_t>(Reads::word(at));
+        std::uint8_t const* p = element_address(expr_ref);
+        if (p == nullptr) return Step::FAILED;
+        copy_text(push(top).text, reinterpret_cast<char const*>(p));
+        return Step::NEXT;
+    }
+    case E_INTEGER_ELEMENT:
+    case E_INTEGER_VAR: {
+        if (code == E_INTEGER_ELEMENT) pop_subscripts(Reads::byte(at), top);
+        expr_ref.number = static_cast<std::int16_t>(Reads::word(at));
+        std::uint8_t const* p = element_address(expr_ref);
+        if (p == nullptr) return Step::FAILED;
+        push(top).number = float(load_integer(p));
+        return Step::NEXT;
+    }
+    case E_BINARY:
+        if (top < 1) internal_error(Module::R_CAL, LINE_TOO_FEW_BINARY_OPERANDS);
+        return apply_binary(Reads::byte(at), top) < 0 ? Step::FAILED : Step::NEXT;
+    case E_UNARY: return call_family(unary_function, at, top) < 0 ? Step::FAILED : Step::NEXT;
+    case E_SYSTEM_NUMBER: return call_family(system_number, at, top) < 0 ? Step::FAILED : Step::NEXT;
+    case E_SYSTEM_STRING: return call_family(system_string, at, top) < 0 ? Step::FAILED : Step::NEXT;
+    case E_STRING_TEST: return call_family(string_test, at, top) < 0 ? Step::FAILED : Step::NEXT;
+    case E_STRING_FUNCTION: return call_family(string_function, at, top) < 0 ? Step::FAILED : Step::NEXT;
+    case E_END: return Step::END;
+    default: internal_error(Module::R_CAL, LINE_BAD_ELEMENT);
+    }
+}
+
 }  // namespace
 
 ValueCell& push_cell(int& top) { return push(top); }
 
 int eval_expr(void* result) {
+    std::uint16_t at = pc;
     int top = -1;
-    std::uint8_t const kind = fetch_byte();
-    (void)fetch_word();
+    std::uint8_t const kind = fetch_from(at);
+    (void)fetch_word_from(at);
 
-    for (;;) {
-        std::uint8_t const code = fetch_byte();
-        switch (code) {
-        case E_NUMBER_LITERAL: {
-            float const value = fetch_single();
-            push(top).number = value;
-            break;
-        }
-        case E_INTEGER_LITERAL: {
-            auto const value = static_cast<std::int16_t>(fetch_word());
-            push(top).number = float(value);
-            break;
-        }
-        case E_STRING_CONST: {
-            auto const number = static_cast<std::int16_t>(fetch_word());
-            copy_text(push(top).text, string_constant(number));
-            break;
-        }
-        case E_SINGLE_VAR: {
-            pop_subscripts(top);
-            expr_ref.number = static_cast<std::int16_t>(fetch_word());
-            std::uint8_t const* p = element_address(expr_ref);
-            if (p == nullptr) return -1;
-            push(top).number = load_single(p);
-            break;
-        }
-        case E_STRING_VAR: {
-            pop_subscripts(top);
-            expr_ref.number = static_cast<std::int16_t>(fetch_word());
-            std::uint8_t const* p = element_address(expr_ref);
-            if (p == nullptr) return -1;
-            copy_text(push(top).text, reinterpret_cast<char const*>(p));
-            break;
-        }
-        case E_INTEGER_ELEMENT:
-        case E_INTEGER_VAR: {
-            if (code == E_INTEGER_ELEMENT) pop_subscripts(top);
-            expr_ref.number = static_cast<std::int16_t>(fetch_word());
-            std::uint8_t const* p = element_address(expr_ref);
-            if (p == nullptr) return -1;
-            push(top).number = float(load_integer(p));
-            break;
-        }
-        case E_BINARY:
-            if (binary_operator(top) < 0) return -1;
-            break;
-        case E_UNARY:
-            if (unary_function(top) < 0) return -1;
-            break;
-        case E_SYSTEM_NUMBER:
-            if (system_number(top) < 0) return -1;
-            break;
-        case E_SYSTEM_STRING:
-            if (system_string(top) < 0) return -1;
-            break;
-        case E_STRING_TEST:
-            if (string_test(top) < 0) return -1;
-            break;
-        case E_STRING_FUNCTION:
-            if (string_function(top) < 0) return -1;
-            break;
-        case E_END:
-            if (top != 0) internal_error(Module::R_CAL, LINE_UNBALANCED);
-            if (kind == 0)
-                std::memcpy(result, &value_stack[0].number, sizeof(float));
-            else
-                copy_text(static_cast<char*>(result), value_stack[0].text);
-            return 0;
-        default:
-            internal_error(Module::R_CAL, LINE_BAD_ELEMENT);
-        }
-    }
+    Step step;
+    do {
+        step = at + LONGEST_ELEMENT <= code_size ? element<WindowReads>(at, top) : element<CheckedReads>(at, top);
+    } while (step == Step::NEXT);
+    if (step == Step::FAILED) return -1;
+
+    pc = at;
+    if (top != 0) internal_error(Module::R_CAL, LINE_UNBALANCED);
+    if (kind == 0)
+        std::memcpy(result, &value_stack[0].number, sizeof(float));
+    else
+        copy_text(static_cast<char*>(result), value_stack[0].text);
+    return 0;
 }
 
 int eval_number(float& value) {
@@ -174,17 +213,6 @@ std::int16_t truncate(float value) {
 bool fits_integer(float value, std::int16_t& out) {
     out = truncate(value);
     return float(out) == value;
-}
-
-// A result beyond the single range (a finite double that rounds to infinity,
-// or the infinity a library function returns for an overflow) is the
-// floating-point fault. A result that is not a number passes: only a domain
-// error of a library function yields one, and that function has set the
-// math-error flag, which its caller turns into error 27.
-float to_single(double value) {
-    auto const single = static_cast<float>(value);
-    if (std::isinf(single)) floating_point_error();
-    return single;
 }
 
 }  // namespace run

@@ -6,9 +6,11 @@
 //   ...    elements (codes.def), closed by E_END
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "RUN/R_VAL.h"
+#include "RUN/code_stream.h"
 
 namespace run {
 
@@ -43,9 +45,16 @@ std::int64_t truncate_wide(double value);
 // The whole-number test of integer targets: the value is a whole number in
 // -32768..32767.
 bool fits_integer(float value, std::int16_t& out);
-// Rounds a double result to a single; a result too large for a single is
-// the fatal floating-point error (a NaN passes: see R_CAL.cpp).
-float to_single(double value);
+// Rounds a double result to a single. A result beyond the single range (a
+// finite double that rounds to infinity, or the infinity a library function
+// returns for an overflow) is the fatal floating-point error. A NaN passes:
+// only a domain error of a library function yields one, and that function
+// has set the math-error flag, which its caller turns into error 27.
+inline float to_single(double value) {
+    auto const single = static_cast<float>(value);
+    if (std::isinf(single)) floating_point_error();
+    return single;
+}
 
 // Family handlers: called right after their element code; 0 or -1.
 // A handler that adds a value takes its cell from push_cell, which stops

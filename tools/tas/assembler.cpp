@@ -403,6 +403,8 @@ void Assembler::assemble_line(std::string_view text) {
         statement();
     } catch (LineError const& error) {
         errors_.push_back({line_, error.column, error.message});
+        // Drop the label uses of a statement that was never placed.
+        std::erase_if(fixups_, [](Fixup const& f) { return f.section == Section::CODE && f.position >= PENDING; });
     } catch (LexError const& error) {
         errors_.push_back({line_, error.column, error.message});
     }

@@ -137,7 +137,12 @@ bool Disassembler::expression(Cursor& c, std::string& out) {
             case 'f': out += format_single(c.single()); break;
             case 'w': {
                 unsigned const sub = c.word();
-                auto const* info = system_value_by_code(code, sub);
+                if (code == run::E_INTEGER_LITERAL) {
+                    out += std::to_string(static_cast<std::int16_t>(sub));
+                    break;
+                }
+                bool const system = code == run::E_SYSTEM_NUMBER || code == run::E_SYSTEM_STRING;
+                auto const* info = system ? system_value_by_code(code, sub) : nullptr;
                 out += info ? std::string(info->word) : number(sub);
                 break;
             }

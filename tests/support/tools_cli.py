@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""tncasm and tncdis as processes: usage, exit status, messages, no image on error.
+
+    tools_cli.py --tncasm A --tncdis D
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tncasm", required=True)
+    parser.add_argument("--tncdis", required=True)
+    options = parser.parse_args()
+    failures = []
+
+    def expect(args, status, stdin=b"", stdout=None, stderr=None):
+        done = subprocess.run(args, input=stdin, capture_output=True)
+        shown = " ".join(os.path.basename(a) for a in args)
+        if done.returncode != status:
+            failures.append("%s: status %d, expected %d" % (shown, done.returncode, status))
+        for name, want, got in (("stdout", stdout, done.stdout), ("stderr", stderr, done.stderr)):
+            if want is not None and want not in got:
+                failures.append("%s: %s %r lacks %r" % (shown, name, got, want))
+        return done
+
+    with tempfile.TemporaryDirectory() as work:
+        image = os.path.join(work, "P.TNC")
+        asm, dis = options.tncasm, options.tncdis
+        expect([asm, "--help"], 0, stdout=b"usage: tncasm SOURCE -o IMAGE")
+        expect([asm], 2, stderr=b"no SOURCE given")
+        expect([asm, "-", "-x"], 2, stderr=b"unknown option -x")
+        expect([asm, "-"], 2, stderr=b"no -o IMAGE given")
+        expect([asm, os.path.join(work, "missing.tas"), "-o", image], 1, stderr=b"cannot read")
+        expect([asm, "-", "-o", image], 1, stdin=b"10 PRINT 1\n20 GOTO x\n",
+               stderr=b"<stdin>:2:9: undefined label 'X'\n")
+        if os.path.exists(image):
+            failures.append("an image was written despite errors")
+        expect([asm, "-", "-o", image], 0, stdin=b'10 PRINT "HI", nl\n')
+        expect([dis, "--help"], 0, stdout=b"usage: tncdis IMAGE")
+        expect([dis], 2, stderr=b"no IMAGE given")
+        expect([dis, os.path.join(work, "missing.TNC")], 1, stderr=b"cannot read")
+        expect([dis, work], 1, stderr=b"cannot read")
+        expect([dis, image], 0, stdout=b'.str K0 "HI"\n10 PRINT rpn(1, 0: const K0, end), nl\n', stderr=b"")
+        with open(image, "r+b") as handle:
+            handle.truncate(9)
+        expect([dis, image], 0, stderr=b"warning: the file ends after 9 bytes")
+
+    for failure in failures:
+        print("FAIL " + failure)
+    print("%s" % ("ok" if not failures else "%d failed" % len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
