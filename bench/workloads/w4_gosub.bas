@@ -1,0 +1,10 @@
+10 REM W4: N subroutine calls, each doing X = X + I MOD 3; N from BENCH_N
+20 N = VAL(ENVIRON$("BENCH_N"))
+30 X = 0
+40 FOR I = 1 TO N
+50 GOSUB 100
+60 NEXT I
+70 PRINT X
+80 SYSTEM
+100 X = X + I MOD 3
+110 RETURN
