@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "RUN/INPUT.h"
+#include "RUN/R_CAL.h"
 #include "RUN/R_CMD.h"
 #include "RUN/R_FILE.h"
 #include "RUN/R_STR.h"
@@ -196,6 +197,139 @@ void enter_handler(Statement const& s) {
     set_pc(trap.handler_target);
 }
 
+// ---------------------------------------------------------------- quick statements
+//
+// The statements that dominate running time (assignments of numbers to
+// scalar variables, the conditional jumps and GOTO) are decoded once, on
+// their first execution, with their variable resolved and their expression
+// in its quick form. They then run without reading their bytes again. They
+// do what their handlers do, in the same order, with the same errors; any
+// other statement, and any whose bytes do not decode cleanly, is marked
+// once and always goes through its handler.
+
+enum class QuickKind : std::uint8_t { SLOW, GOTO, LET_SINGLE, LET_INTEGER, JUMP_IF_ZERO };
+
+struct QuickStatement {
+    QuickKind kind;
+    std::uint8_t ref_type;
+    std::int16_t variable;
+    std::uint16_t line;
+    std::uint16_t next;      // the header's next-statement offset
+    std::uint16_t target;
+    std::uint16_t after;     // behind the operands: where a jump not taken goes on
+    std::uint8_t* address;
+    QuickOp const* expression;
+};
+
+constexpr std::uint32_t QUICK_STATEMENTS = 16384;
+QuickStatement quick_statements[QUICK_STATEMENTS];
+std::uint32_t quick_statements_used = 0;
+// Per code offset: 0 not seen, 1 through its handler, else the index + 2.
+std::uint16_t quick_statement_at[65536];
+
+std::uint16_t word_at(std::uint32_t at) { return static_cast<std::uint16_t>(code_image[at] | (code_image[at + 1] << 8)); }
+
+// The offset behind the numeric expression at `at`, if it has a quick form.
+QuickOp const* expression_at(std::uint32_t at, std::uint32_t& end) {
+    if (at + 3 > code_size) return nullptr;
+    QuickOp const* form = quick_form(static_cast<std::uint16_t>(at));
+    if (form == nullptr) return nullptr;
+    // Run nothing: the end is found by the form itself when it runs, but
+    // the bytes after it are needed now, so walk the elements' sizes.
+    std::uint32_t p = at + 3;
+    for (;;) {
+        if (p >= code_size) return nullptr;
+        switch (code_image[p]) {
+        case E_NUMBER_LITERAL: p += 5; break;
+        case E_INTEGER_LITERAL: case E_INTEGER_VAR: p += 3; break;
+        case E_SINGLE_VAR: case E_INTEGER_ELEMENT: p += 4; break;
+        case E_BINARY: p += 2; break;
+        case E_END: end = p + 1; return form;
+        default: return nullptr;
+        }
+    }
+}
+
+std::uint16_t decode_statement(std::uint16_t start) {
+    if (quick_statements_used == QUICK_STATEMENTS || start + 5u > code_size) return 1;
+    QuickStatement q{};
+    q.line = word_at(start);
+    q.next = word_at(start + 2u);
+    std::uint8_t const opcode = code_image[start + 4];
+    std::uint32_t const operands = start + 5u;
+    std::uint32_t end = 0;
+    switch (opcode) {
+    case OP_GOTO:
+        if (operands + 2 > code_size) return 1;
+        q.kind = QuickKind::GOTO;
+        q.target = word_at(operands);
+        break;
+    case OP_LET: {
+        if (operands + 3 > code_size) return 1;
+        std::uint8_t const type = code_image[operands];
+        auto const number = static_cast<std::int16_t>(word_at(operands + 1));
+        if ((type != VT_SINGLE && type != VT_INTEGER) || number < 0 || number >= variable_count) return 1;
+        VarDesc const& v = variables[number];
+        if (v.type != VT_SINGLE && v.type != VT_INTEGER && v.type != VT_STRING) return 1;
+        q.expression = expression_at(operands + 3, end);
+        if (q.expression == nullptr) return 1;
+        q.kind = type == VT_SINGLE ? QuickKind::LET_SINGLE : QuickKind::LET_INTEGER;
+        q.ref_type = type;
+        q.variable = number;
+        q.address = address_space() + v.data;
+        break;
+    }
+    case OP_JZ:
+    case OP_JZ26:
+    case OP_JZ54:
+        q.expression = expression_at(operands, end);
+        if (q.expression == nullptr || end + 2 > code_size) return 1;
+        q.kind = QuickKind::JUMP_IF_ZERO;
+        q.target = word_at(end);
+        q.after = static_cast<std::uint16_t>(end + 2);
+        break;
+    default:
+        return 1;
+    }
+    quick_statements[quick_statements_used] = q;
+    return static_cast<std::uint16_t>(quick_statements_used++ + 2);
+}
+
+// Runs a quick statement; the result of its handler.
+int run_quick_statement(QuickStatement const& q) {
+    current_line = q.line;
+    switch (q.kind) {
+    case QuickKind::GOTO: set_pc(q.target); return 0;
+    case QuickKind::LET_SINGLE:
+    case QuickKind::LET_INTEGER: {
+        // The handler leaves its reference in stmt_ref; so does this.
+        stmt_ref.type = q.ref_type;
+        stmt_ref.number = q.variable;
+        float value;
+        if (run_quick_form(q.expression, value) < 0) return -1;
+        if (q.kind == QuickKind::LET_SINGLE) {
+            store_single(q.address, value);
+            return 0;
+        }
+        std::int16_t whole;
+        if (!fits_integer(value, whole)) {
+            run_error(14);
+            return -1;
+        }
+        store_integer(q.address, whole);
+        return 0;
+    }
+    case QuickKind::JUMP_IF_ZERO: {
+        float value;
+        if (run_quick_form(q.expression, value) < 0) return -1;
+        set_pc(value == 0.0f ? q.target : q.after);
+        return 0;
+    }
+    case QuickKind::SLOW: break;
+    }
+    return 0;
+}
+
 #ifdef RUN_TRACE
 void trace(Statement const& s, std::uint8_t opcode) {
     OpcodeInfo const* info = find_opcode(opcode);
@@ -225,14 +359,34 @@ void run_statements(EngineOptions const& options) {
     set_pc(3);
     set_data_pc(3);
     error_mode = ErrorMode::FATAL;
+    bool const ctrl_check = options.ctrl_check != 0;
     Statement s{0, 0, 0, true};
     while (s.running) {
-        if (options.ctrl_check) (void)platform::keyboard().key_waiting();
+        if (ctrl_check) (void)platform::keyboard().key_waiting();
         s.start = get_pc();
-        current_line = fetch_word();
-        s.next = fetch_word();
+        std::uint16_t& quick = quick_statement_at[s.start];
+        if (quick == 0) quick = decode_statement(s.start);
+        if (quick != 1) {
+            QuickStatement const& q = quick_statements[quick - 2];
+            s.next = q.next;
+            if (run_quick_statement(q) == -1) [[unlikely]] enter_handler(s);
+            continue;
+        }
+        std::uint8_t opcode;
+        if (s.start + 5u <= code_size) {
+            // The whole header lies inside the code: read it at once.
+            std::uint8_t const* header = code_image + s.start;
+            current_line = static_cast<std::uint16_t>(header[0] | (header[1] << 8));
+            s.next = static_cast<std::uint16_t>(header[2] | (header[3] << 8));
+            opcode = header[4];
+            set_pc(static_cast<std::uint16_t>(s.start + 5));
+        } else {
+            // Near the end the checked reads report the first byte outside.
+            current_line = fetch_word();
+            s.next = fetch_word();
+            opcode = fetch_byte();
+        }
         s.result = 0;
-        std::uint8_t const opcode = fetch_byte();
 #ifdef RUN_TRACE
         trace(s, opcode);
 #endif
@@ -247,7 +401,7 @@ void run_statements(EngineOptions const& options) {
 #undef OPCODE_INLINE
         default: internal_error(Module::RUN, LINE_BAD_OPCODE);
         }
-        if (s.result == -1) enter_handler(s);
+        if (s.result == -1) [[unlikely]] enter_handler(s);
     }
 }
 

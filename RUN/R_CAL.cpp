@@ -33,6 +33,16 @@ ValueCell value_stack[VALUE_STACK_SIZE];
 VarRef expr_ref;
 char result_buffer[256];
 
+enum class Quick : std::uint8_t { CONSTANT, SINGLE, INTEGER, SINGLE_ELEMENT, INTEGER_ELEMENT, BINARY, END };
+
+struct QuickOp {
+    Quick op;
+    std::uint8_t sub;        // operator, or subscript count
+    std::int16_t variable;   // for elements
+    float value;             // constant
+    std::uint8_t* address;   // scalar storage
+};
+
 namespace {
 
 inline constexpr int LINE_BAD_ELEMENT = 150;
@@ -168,16 +178,6 @@ template <typename Reads>
 // Anything else (strings, functions, system values, a damaged expression)
 // is marked once and always read element by element, which reports its
 // faults where they occur.
-
-enum class Quick : std::uint8_t { CONSTANT, SINGLE, INTEGER, SINGLE_ELEMENT, INTEGER_ELEMENT, BINARY, END };
-
-struct QuickOp {
-    Quick op;
-    std::uint8_t sub;        // operator, or subscript count
-    std::int16_t variable;   // for elements
-    float value;             // constant
-    std::uint8_t* address;   // scalar storage
-};
 
 inline constexpr std::uint32_t QUICK_POOL_SIZE = 32768;
 QuickOp quick_pool[QUICK_POOL_SIZE];
@@ -355,16 +355,26 @@ int run_quick(QuickOp const* q) {
 
 ValueCell& push_cell(int& top) { return push(top); }
 
+QuickOp const* quick_form(std::uint16_t at) {
+    std::uint32_t& quick = quick_start[at];
+    if (quick == QUICK_UNSEEN) quick = decode_quick(at);
+    return quick == QUICK_NEVER ? nullptr : quick_pool + (quick - 2);
+}
+
+int run_quick_form(QuickOp const* form, float& value) {
+    if (run_quick(form) < 0) return -1;
+    value = value_stack[0].number;
+    return 0;
+}
+
 void forget_quick_forms() {
     std::memset(quick_start, 0, sizeof quick_start);
     quick_used = 0;
 }
 
 int eval_expr(void* result) {
-    std::uint32_t& quick = quick_start[pc];
-    if (quick == QUICK_UNSEEN) quick = decode_quick(pc);
-    if (quick != QUICK_NEVER) {
-        if (run_quick(quick_pool + (quick - 2)) < 0) return -1;
+    if (QuickOp const* form = quick_form(pc)) {
+        if (run_quick(form) < 0) return -1;
         std::memcpy(result, &value_stack[0].number, sizeof(float));
         return 0;
     }

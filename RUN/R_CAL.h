@@ -33,8 +33,15 @@ extern char result_buffer[256];
 // Evaluates the expression at pc into result (4 bytes of a single, or up to
 // 256 bytes of text). 0, or -1 after a trapped runtime error.
 [[nodiscard]] int eval_expr(void* result);
-// Expressions keep a decoded quick form from their first evaluation; a
-// new code image must forget them.
+// Numeric expressions keep a decoded quick form from their first
+// evaluation; a new code image must forget them.
+struct QuickOp;
+// The quick form of the expression at `at`, or nullptr when it is read
+// element by element.
+QuickOp const* quick_form(std::uint16_t at);
+// Runs a quick form: its value, and pc behind the expression. 0, or -1
+// after a trapped runtime error.
+[[nodiscard]] int run_quick_form(QuickOp const* form, float& value);
 void forget_quick_forms();
 // Convenience forms for handlers.
 [[nodiscard]] int eval_number(float& value);

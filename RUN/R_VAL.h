@@ -76,7 +76,7 @@ inline std::uint8_t* address_space() { return memory_base != nullptr ? memory_ba
 
 // The element's bytes in the address space, or nullptr after error 2 (trap).
 [[nodiscard]] std::uint8_t* array_element_address(VarRef const& ref);
-[[nodiscard]] inline std::uint8_t* element_address(VarRef const& ref) {
+[[nodiscard, gnu::always_inline]] inline std::uint8_t* element_address(VarRef const& ref) {
     // Scalars, the common case, take no call.
     if (ref.number >= 0 && ref.number < variable_count) {
         VarDesc const& v = variables[ref.number];

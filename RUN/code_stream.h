@@ -31,21 +31,21 @@ extern std::uint16_t pc;
 extern std::uint16_t data_pc;
 
 // The report for a fetch that would leave the code image; never returns.
-[[noreturn]] void fetch_outside();
+[[noreturn, gnu::cold]] void fetch_outside();
 
 // A cursor reads `size` bytes at `at` only when they lie below code_size.
-inline std::uint16_t checked(std::uint16_t& cursor, std::uint32_t size) {
+[[gnu::always_inline]] inline std::uint16_t checked(std::uint16_t& cursor, std::uint32_t size) {
     std::uint16_t const at = cursor;
     if (at + size > code_size) fetch_outside();
     cursor = static_cast<std::uint16_t>(at + size);
     return at;
 }
-inline std::uint8_t fetch_from(std::uint16_t& cursor) { return code_image[checked(cursor, 1)]; }
-inline std::uint16_t fetch_word_from(std::uint16_t& cursor) {
+[[gnu::always_inline]] inline std::uint8_t fetch_from(std::uint16_t& cursor) { return code_image[checked(cursor, 1)]; }
+[[gnu::always_inline]] inline std::uint16_t fetch_word_from(std::uint16_t& cursor) {
     std::uint16_t const at = checked(cursor, 2);
     return static_cast<std::uint16_t>(code_image[at] | (code_image[at + 1] << 8));
 }
-inline float fetch_single_from(std::uint16_t& cursor) {
+[[gnu::always_inline]] inline float fetch_single_from(std::uint16_t& cursor) {
     std::uint16_t const at = checked(cursor, 4);
     std::uint32_t const bits = std::uint32_t(code_image[at]) | (std::uint32_t(code_image[at + 1]) << 8) |
                                (std::uint32_t(code_image[at + 2]) << 16) | (std::uint32_t(code_image[at + 3]) << 24);
