@@ -207,7 +207,7 @@ void enter_handler(Statement const& s) {
 // other statement, and any whose bytes do not decode cleanly, is marked
 // once and always goes through its handler.
 
-enum class QuickKind : std::uint8_t { SLOW, GOTO, LET_SINGLE, LET_INTEGER, JUMP_IF_ZERO };
+enum class QuickKind : std::uint8_t { SLOW, GOTO, LET_SINGLE, LET_INTEGER, LET_ELEMENT, JUMP_IF_ZERO };
 
 struct QuickStatement {
     QuickKind kind;
@@ -219,6 +219,8 @@ struct QuickStatement {
     std::uint16_t after;     // behind the operands: where a jump not taken goes on
     std::uint8_t* address;
     QuickOp const* expression;
+    std::uint8_t subscript_count;         // an array element: at most two
+    QuickOp const* subscripts[2];
 };
 
 constexpr std::uint32_t QUICK_STATEMENTS = 16384;
@@ -268,15 +270,31 @@ std::uint16_t decode_statement(std::uint16_t start) {
         if (operands + 3 > code_size) return 1;
         std::uint8_t const type = code_image[operands];
         auto const number = static_cast<std::int16_t>(word_at(operands + 1));
-        if ((type != VT_SINGLE && type != VT_INTEGER) || number < 0 || number >= variable_count) return 1;
+        if (number < 0 || number >= variable_count) return 1;
         VarDesc const& v = variables[number];
-        if (v.type != VT_SINGLE && v.type != VT_INTEGER && v.type != VT_STRING) return 1;
-        q.expression = expression_at(operands + 3, end);
+        bool const scalar = v.type == VT_SINGLE || v.type == VT_INTEGER || v.type == VT_STRING;
+        std::uint32_t at = operands + 3;
+        if (type == VT_SINGLE || type == VT_INTEGER) {
+            if (!scalar) return 1;
+            q.kind = type == VT_SINGLE ? QuickKind::LET_SINGLE : QuickKind::LET_INTEGER;
+            q.address = address_space() + v.data;
+        } else if (type == VT_SINGLE_ARRAY || type == VT_INTEGER_ARRAY) {
+            if (scalar || at >= code_size) return 1;
+            q.subscript_count = code_image[at++];
+            if (q.subscript_count == 0 || q.subscript_count > 2 || q.subscript_count != v.dimension_count) return 1;
+            for (int i = 0; i < q.subscript_count; ++i) {
+                q.subscripts[i] = expression_at(at, end);
+                if (q.subscripts[i] == nullptr) return 1;
+                at = end;
+            }
+            q.kind = QuickKind::LET_ELEMENT;
+        } else {
+            return 1;
+        }
+        q.expression = expression_at(at, end);
         if (q.expression == nullptr) return 1;
-        q.kind = type == VT_SINGLE ? QuickKind::LET_SINGLE : QuickKind::LET_INTEGER;
         q.ref_type = type;
         q.variable = number;
-        q.address = address_space() + v.data;
         break;
     }
     case OP_JZ:
@@ -317,6 +335,33 @@ int run_quick_statement(QuickStatement const& q) {
             return -1;
         }
         store_integer(q.address, whole);
+        return 0;
+    }
+    case QuickKind::LET_ELEMENT: {
+        // As the handler decodes its reference: the subscripts in order,
+        // then the element's address, then the value.
+        stmt_ref.type = q.ref_type;
+        stmt_ref.number = q.variable;
+        for (int i = 0; i < q.subscript_count; ++i) {
+            float subscript;
+            if (run_quick_form(q.subscripts[i], subscript) < 0) return -1;
+            if (!(subscript >= 0.0f && subscript <= 32767.0f)) internal_error(Module::R_VAL, 331);
+            stmt_ref.subscripts[i] = static_cast<std::int16_t>(subscript);
+        }
+        std::uint8_t* const target = element_address(stmt_ref);
+        if (target == nullptr) return -1;
+        float value;
+        if (run_quick_form(q.expression, value) < 0) return -1;
+        if (q.ref_type == VT_SINGLE_ARRAY) {
+            store_single(target, value);
+            return 0;
+        }
+        std::int16_t whole;
+        if (!fits_integer(value, whole)) {
+            run_error(14);
+            return -1;
+        }
+        store_integer(target, whole);
         return 0;
     }
     case QuickKind::JUMP_IF_ZERO: {

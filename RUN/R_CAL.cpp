@@ -33,7 +33,11 @@ ValueCell value_stack[VALUE_STACK_SIZE];
 VarRef expr_ref;
 char result_buffer[256];
 
-enum class Quick : std::uint8_t { CONSTANT, SINGLE, INTEGER, SINGLE_ELEMENT, INTEGER_ELEMENT, BINARY, END };
+// The commonest operators have operations of their own; BINARY does the rest.
+enum class Quick : std::uint8_t {
+    CONSTANT, SINGLE, INTEGER, SINGLE_ELEMENT, INTEGER_ELEMENT, END,
+    ADD, SUB, MUL, MOD, EQ, NE, LT, GT, LE, GE, BINARY
+};
 
 struct QuickOp {
     Quick op;
@@ -263,7 +267,19 @@ std::uint32_t decode_quick(std::uint16_t start) {
             if (!has(1)) return QUICK_NEVER;
             q.sub = byte();
             if (!is_numeric_operator(q.sub) || depth < 2) return QUICK_NEVER;
-            q.op = Quick::BINARY;
+            switch (q.sub) {
+            case B_ADD: q.op = Quick::ADD; break;
+            case B_SUB: q.op = Quick::SUB; break;
+            case B_MUL: q.op = Quick::MUL; break;
+            case B_MOD: q.op = Quick::MOD; break;
+            case B_EQ: q.op = Quick::EQ; break;
+            case B_NE: q.op = Quick::NE; break;
+            case B_LT: q.op = Quick::LT; break;
+            case B_GT: q.op = Quick::GT; break;
+            case B_LE: q.op = Quick::LE; break;
+            case B_GE: q.op = Quick::GE; break;
+            default: q.op = Quick::BINARY; break;
+            }
             --depth;
             break;
         case E_END:
@@ -337,6 +353,34 @@ int run_quick(QuickOp const* q) {
             std::uint8_t const* p = array_element_address(expr_ref);
             if (p == nullptr) return -1;
             *++top = q->op == Quick::SINGLE_ELEMENT ? load_single(p) : float(load_integer(p));
+            break;
+        }
+        case Quick::ADD: top[-1] = to_single(double(top[-1]) + double(top[0])); --top; break;
+        case Quick::SUB: top[-1] = to_single(double(top[-1]) - double(top[0])); --top; break;
+        case Quick::MUL: top[-1] = to_single(double(top[-1]) * double(top[0])); --top; break;
+        case Quick::EQ: top[-1] = binary_detail::truth(top[-1] == top[0]); --top; break;
+        case Quick::NE: top[-1] = binary_detail::truth(top[-1] != top[0]); --top; break;
+        case Quick::LT: top[-1] = binary_detail::truth(top[-1] < top[0]); --top; break;
+        case Quick::GT: top[-1] = binary_detail::truth(top[-1] > top[0]); --top; break;
+        case Quick::LE: top[-1] = binary_detail::truth(top[-1] <= top[0]); --top; break;
+        case Quick::GE: top[-1] = binary_detail::truth(top[-1] >= top[0]); --top; break;
+        case Quick::MOD: {
+            // Whole operands of either sign take the integer remainder,
+            // which is exactly fmod's (a zero keeps the sign of L).
+            float const a = top[-1];
+            float const b = top[0];
+            if (a > -16777216.0f && a < 16777216.0f && b > -16777216.0f && b < 16777216.0f && b != 0.0f) {
+                auto const l = static_cast<std::int32_t>(a);
+                auto const r = static_cast<std::int32_t>(b);
+                if (float(l) == a && float(r) == b) {
+                    std::int32_t const m = l % r;
+                    top[-1] = m == 0 ? std::copysign(0.0f, a) : float(m);
+                    --top;
+                    break;
+                }
+            }
+            if (quick_binary(B_MOD, top - 1, *top) < 0) return -1;
+            --top;
             break;
         }
         case Quick::BINARY:
@@ -415,20 +459,6 @@ std::int64_t truncate_wide(double value) {
     double const whole = std::trunc(value);
     if (!(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)) floating_point_error();
     return static_cast<std::int64_t>(whole);
-}
-
-std::int16_t truncate(float value) {
-    auto const wide = static_cast<std::uint64_t>(truncate_wide(double(value)));
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(wide & 0xFFFFu));
-}
-
-//   value    truncated   fits
-//   32767    32767       yes
-//   32768    -32768      no
-//   -1.5     -1          no
-bool fits_integer(float value, std::int16_t& out) {
-    out = truncate(value);
-    return float(out) == value;
 }
 
 }  // namespace run

@@ -47,14 +47,9 @@ void forget_quick_forms();
 [[nodiscard]] int eval_number(float& value);
 [[nodiscard]] int eval_string(char* text256);
 
-// Rounds toward zero; the low 16 bits as a signed value. A value beyond the
-// 64-bit range is a floating-point fault.
-std::int16_t truncate(float value);
-// Rounds toward zero to 64 bits (the same fault rule).
+// Rounds toward zero to 64 bits; a value beyond the 64-bit range is a
+// floating-point fault.
 std::int64_t truncate_wide(double value);
-// The whole-number test of integer targets: the value is a whole number in
-// -32768..32767.
-bool fits_integer(float value, std::int16_t& out);
 // Rounds a double result to a single. A result beyond the single range (a
 // finite double that rounds to infinity, or the infinity a library function
 // returns for an overflow) is the fatal floating-point error. A NaN passes:
@@ -76,6 +71,27 @@ int unary_function(int& top);
 int binary_operator(int& top);
 int string_test(int& top);
 int string_function(int& top);
+
+// Rounds toward zero; the low 16 bits as a signed value (the fault rule of
+// truncate_wide beyond 64 bits).
+inline std::int16_t truncate(float value) {
+    // Within 32 bits the conversion itself rounds toward zero; beyond them
+    // (and for a value that is not a number) the wide rule decides.
+    if (value > -2147483648.0f && value < 2147483648.0f)
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::int32_t>(value)));
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(truncate_wide(double(value))) & 0xFFFFu));
+}
+
+// The whole-number test of integer targets: the value is a whole number in
+// -32768..32767.
+//   value    truncated   fits
+//   32767    32767       yes
+//   32768    -32768      no
+//   -1.5     -1          no
+inline bool fits_integer(float value, std::int16_t& out) {
+    out = truncate(value);
+    return float(out) == value;
+}
 
 // The engine's number format (what PRINT, PRINT# and STR$ write). Returns
 // the length written into out (at most 16 bytes and a NUL).

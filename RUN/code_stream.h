@@ -54,9 +54,9 @@ extern std::uint16_t data_pc;
     return value;
 }
 
-inline std::uint8_t fetch_byte() { return fetch_from(pc); }
-inline std::uint16_t fetch_word() { return fetch_word_from(pc); }
-inline float fetch_single() { return fetch_single_from(pc); }
+[[gnu::always_inline]] inline std::uint8_t fetch_byte() { return fetch_from(pc); }
+[[gnu::always_inline]] inline std::uint16_t fetch_word() { return fetch_word_from(pc); }
+[[gnu::always_inline]] inline float fetch_single() { return fetch_single_from(pc); }
 inline void set_pc(std::uint16_t offset) { pc = offset; }
 inline std::uint16_t get_pc() { return pc; }
 
