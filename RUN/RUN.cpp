@@ -199,15 +199,15 @@ void enter_handler(Statement const& s) {
 
 // ---------------------------------------------------------------- quick statements
 //
-// The statements that dominate running time (assignments of numbers to
-// scalar variables, the conditional jumps and GOTO) are decoded once, on
+// The statements that dominate running time (assignments of numbers, the
+// conditional jumps, GOTO, GOSUB and NEXT) are decoded once, on
 // their first execution, with their variable resolved and their expression
 // in its quick form. They then run without reading their bytes again. They
 // do what their handlers do, in the same order, with the same errors; any
 // other statement, and any whose bytes do not decode cleanly, is marked
 // once and always goes through its handler.
 
-enum class QuickKind : std::uint8_t { SLOW, GOTO, LET_SINGLE, LET_INTEGER, LET_ELEMENT, JUMP_IF_ZERO };
+enum class QuickKind : std::uint8_t { SLOW, GOTO, GOSUB, NEXT, LET_SINGLE, LET_INTEGER, LET_ELEMENT, JUMP_IF_ZERO };
 
 struct QuickStatement {
     QuickKind kind;
@@ -262,9 +262,12 @@ std::uint16_t decode_statement(std::uint16_t start) {
     std::uint32_t end = 0;
     switch (opcode) {
     case OP_GOTO:
+    case OP_GOSUB:
+    case OP_NEXT:
         if (operands + 2 > code_size) return 1;
-        q.kind = QuickKind::GOTO;
+        q.kind = opcode == OP_GOTO ? QuickKind::GOTO : opcode == OP_GOSUB ? QuickKind::GOSUB : QuickKind::NEXT;
         q.target = word_at(operands);
+        q.after = static_cast<std::uint16_t>(operands + 2);
         break;
     case OP_LET: {
         if (operands + 3 > code_size) return 1;
@@ -318,6 +321,10 @@ int run_quick_statement(QuickStatement const& q) {
     current_line = q.line;
     switch (q.kind) {
     case QuickKind::GOTO: set_pc(q.target); return 0;
+    case QuickKind::GOSUB: return gosub_to(q.target, q.after);
+    case QuickKind::NEXT:
+        set_pc(q.after);  // into the body, unless the loop ends
+        return loop_next(q.target);
     case QuickKind::LET_SINGLE:
     case QuickKind::LET_INTEGER: {
         // The handler leaves its reference in stmt_ref; so does this.

@@ -16,6 +16,11 @@ namespace run {
 #undef OPCODE_DROPPED
 #undef OPCODE_INLINE
 
+// GOSUB and NEXT with their operands already read, for the statement loop's
+// decoded statements: the same checks and errors as their handlers.
+[[nodiscard]] int gosub_to(std::uint16_t target, std::uint16_t return_offset);
+[[nodiscard]] int loop_next(std::uint16_t exit_target);
+
 // State of the flow statements, reset only at process start.
 extern int return_depth;
 extern int loop_top;

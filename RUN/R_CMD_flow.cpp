@@ -91,6 +91,34 @@ void copy_cut(std::uint8_t* destination, char const* source, int capacity) {
     destination[room] = 0;
 }
 
+// NEXT on the innermost open loop: the step, the store, the test; the exit
+// target comes from `exit_target` once the step has been taken.
+template <typename ExitTarget>
+int next_of_loop(ExitTarget exit_target) {
+    LoopEntry& entry = loop_stack[loop_top];
+    double sum;
+    if (is_integer(entry.type)) {
+        sum = double(load_integer(entry.variable)) + double(entry.step);
+        // The whole-number test on the unrounded sum; the loop stays open.
+        auto const low = static_cast<std::int16_t>(static_cast<std::uint16_t>(truncate_wide(sum) & 0xFFFF));
+        if (double(low) != sum) {
+            run_error(ERROR_NOT_INTEGER);
+            return -1;
+        }
+        store_integer(entry.variable, low);
+    } else {
+        sum = double(load_single(entry.variable)) + double(entry.step);
+        store_single(entry.variable, to_single(sum));
+    }
+    bool const running = entry.step >= 0.0f ? sum <= double(entry.limit) : sum >= double(entry.limit);
+    std::uint16_t const after = exit_target();
+    if (!running) {
+        --loop_top;
+        set_pc(after);
+    }
+    return 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- assignment
@@ -176,7 +204,11 @@ int stmt_GOSUB() {
         return -1;
     }
     std::uint16_t const target = fetch_word();
-    (void)push_return(get_pc());
+    return gosub_to(target, get_pc());
+}
+
+int gosub_to(std::uint16_t target, std::uint16_t return_offset) {
+    if (push_return(return_offset) < 0) return -1;
     set_pc(target);
     return 0;
 }
@@ -270,28 +302,13 @@ int stmt_FOR() {
 
 int stmt_NEXT() {
     if (loop_top < 0) internal_error(Module::R_CMD, LINE_NEXT_WITHOUT_LOOP);
-    LoopEntry& entry = loop_stack[loop_top];
-    double sum;
-    if (is_integer(entry.type)) {
-        sum = double(load_integer(entry.variable)) + double(entry.step);
-        // The whole-number test on the unrounded sum; the loop stays open.
-        auto const low = static_cast<std::int16_t>(static_cast<std::uint16_t>(truncate_wide(sum) & 0xFFFF));
-        if (double(low) != sum) {
-            run_error(ERROR_NOT_INTEGER);
-            return -1;
-        }
-        store_integer(entry.variable, low);
-    } else {
-        sum = double(load_single(entry.variable)) + double(entry.step);
-        store_single(entry.variable, to_single(sum));
-    }
-    bool const running = entry.step >= 0.0f ? sum <= double(entry.limit) : sum >= double(entry.limit);
-    std::uint16_t const after = fetch_word();
-    if (!running) {
-        --loop_top;
-        set_pc(after);
-    }
-    return 0;
+    // The exit target is read only after the step has been taken.
+    return next_of_loop([] { return fetch_word(); });
+}
+
+int loop_next(std::uint16_t exit_target) {
+    if (loop_top < 0) internal_error(Module::R_CMD, LINE_NEXT_WITHOUT_LOOP);
+    return next_of_loop([exit_target] { return exit_target; });
 }
 
 // EXIT FOR is only ever placed inside a loop body, and the engine it
