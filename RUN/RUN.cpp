@@ -200,14 +200,14 @@ void enter_handler(Statement const& s) {
 // ---------------------------------------------------------------- quick statements
 //
 // The statements that dominate running time (assignments of numbers, the
-// conditional jumps, GOTO, GOSUB and NEXT) are decoded once, on
+// conditional jumps, GOTO, GOSUB, RETURN and NEXT) are decoded once, on
 // their first execution, with their variable resolved and their expression
 // in its quick form. They then run without reading their bytes again. They
 // do what their handlers do, in the same order, with the same errors; any
 // other statement, and any whose bytes do not decode cleanly, is marked
 // once and always goes through its handler.
 
-enum class QuickKind : std::uint8_t { SLOW, GOTO, GOSUB, NEXT, LET_SINGLE, LET_INTEGER, LET_ELEMENT, JUMP_IF_ZERO };
+enum class QuickKind : std::uint8_t { SLOW, GOTO, GOSUB, RETURN, NEXT, LET_SINGLE, LET_INTEGER, LET_ELEMENT, JUMP_IF_ZERO };
 
 struct QuickStatement {
     QuickKind kind;
@@ -269,6 +269,9 @@ std::uint16_t decode_statement(std::uint16_t start) {
         q.target = word_at(operands);
         q.after = static_cast<std::uint16_t>(operands + 2);
         break;
+    case OP_RETURN:
+        q.kind = QuickKind::RETURN;
+        break;
     case OP_LET: {
         if (operands + 3 > code_size) return 1;
         std::uint8_t const type = code_image[operands];
@@ -322,6 +325,7 @@ int run_quick_statement(QuickStatement const& q) {
     switch (q.kind) {
     case QuickKind::GOTO: set_pc(q.target); return 0;
     case QuickKind::GOSUB: return gosub_to(q.target, q.after);
+    case QuickKind::RETURN: return stmt_RETURN();
     case QuickKind::NEXT:
         set_pc(q.after);  // into the body, unless the loop ends
         return loop_next(q.target);
