@@ -100,7 +100,10 @@ int next_of_loop(ExitTarget exit_target) {
     if (is_integer(entry.type)) {
         sum = double(load_integer(entry.variable)) + double(entry.step);
         // The whole-number test on the unrounded sum; the loop stays open.
-        auto const low = static_cast<std::int16_t>(static_cast<std::uint16_t>(truncate_wide(sum) & 0xFFFF));
+        // The sum of two 16-bit whole numbers (the step passed FOR's test)
+        // fits 32 bits; only a damaged loop entry needs the wide rule.
+        std::int64_t const whole = sum > -2147483648.0 && sum < 2147483648.0 ? std::int64_t(std::int32_t(sum)) : truncate_wide(sum);
+        auto const low = static_cast<std::int16_t>(static_cast<std::uint16_t>(whole & 0xFFFF));
         if (double(low) != sum) {
             run_error(ERROR_NOT_INTEGER);
             return -1;
