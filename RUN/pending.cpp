@@ -1,8 +1,8 @@
-// FIXME: stand-ins for the parts of the engine that are still being written.
-// Each is a weak definition that the real one replaces; until then the
-// statement is reported as an unknown one. This file goes when the last
-// module has landed.
-#include "RUN/R_CAL.h"
+// FIXME: the statements whose modules are not written yet (DATA/READ,
+// SELECT CASE, the file-system, program, memory and port statements, the
+// file channels) have weak stand-ins here that report an unknown statement.
+// A real handler replaces its stand-in; this file goes when the last one
+// has landed.
 #include "RUN/R_CMD.h"
 #include "RUN/code_stream.h"
 
@@ -13,7 +13,8 @@ namespace run {
 #define PENDING_INLINE(name)
 #define OPCODE(code, name, mnemonic, layout, by) PENDING_##by(name)
 #include "RUN/codes.def"
-
-[[gnu::weak]] int eval_number(float&) { internal_error(Module::R_CAL, 150); }
+#undef PENDING_USED
+#undef PENDING_DROPPED
+#undef PENDING_INLINE
 
 }  // namespace run
