@@ -20,6 +20,7 @@
 #include <locale.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,6 +180,9 @@ std::string match_component(std::string const& dir, std::string const& component
     std::string const upper = dos_upper(component);
     for (KnownEntry const& known : known_entries())
         if (known.parent == dir && known.upper == upper && (known.name == component || upper == component)) return known.name;
+    // An exact match wins, and needs no listing.
+    struct stat status {};
+    if (::lstat((dir + "/" + component).c_str(), &status) == 0) return component;
     DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
     if (d == nullptr) return component;
     std::vector<std::string> candidates;
