@@ -399,6 +399,8 @@ int run_quick(QuickOp const* q) {
 
 ValueCell& push_cell(int& top) { return push(top); }
 
+bool quick_forms_enabled = true;
+
 QuickOp const* quick_form(std::uint16_t at) {
     std::uint32_t& quick = quick_start[at];
     if (quick == QUICK_UNSEEN) quick = decode_quick(at);
@@ -417,7 +419,7 @@ void forget_quick_forms() {
 }
 
 int eval_expr(void* result) {
-    if (QuickOp const* form = quick_form(pc)) {
+    if (QuickOp const* form = quick_forms_enabled ? quick_form(pc) : nullptr) {
         if (run_quick(form) < 0) return -1;
         std::memcpy(result, &value_stack[0].number, sizeof(float));
         return 0;

@@ -43,6 +43,9 @@ QuickOp const* quick_form(std::uint16_t at);
 // after a trapped runtime error.
 [[nodiscard]] int run_quick_form(QuickOp const* form, float& value);
 void forget_quick_forms();
+// On by default; tests turn it off to compare the quick forms with the
+// element-by-element reading.
+extern bool quick_forms_enabled;
 // Convenience forms for handlers.
 [[nodiscard]] int eval_number(float& value);
 [[nodiscard]] int eval_string(char* text256);

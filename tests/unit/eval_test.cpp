@@ -240,6 +240,65 @@ TEST(BinaryOperators, ArithmeticLogicAndComparisons) {
     EXPECT_TRUE(std::signbit(Expression().num(-4).num(2).bin(B_MOD).end().number()));
 }
 
+// The quick form of a numeric expression must give what the element-by-
+// element reading gives: the same bits, the same trapped errors, the same
+// fatal reports. Random expressions over awkward values and every numeric
+// operator, each read both ways.
+TEST(Evaluator, QuickFormsAgreeWithTheElementReading) {
+    float const values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -2.5f, 7.0f, -7.0f, 3.0f, 32767.0f, -32768.0f,
+                            65536.5f, 1e10f, -1e-10f, 16777216.0f, 16777218.0f, 1e38f, 0.1f};
+    unsigned const operators[] = {B_ADD, B_SUB, B_MUL, B_DIV, B_MOD, B_POW, B_AND, B_OR,
+                                  B_XOR, B_EQ, B_NE, B_LT, B_GT, B_LE, B_GE};
+    struct Outcome {
+        int result;
+        std::uint32_t bits;
+        int exit_status;
+        std::string err;
+        bool operator==(Outcome const&) const = default;
+    };
+    auto evaluate = [](Expression const& e, bool quick) {
+        FakeHost host;
+        TrapMode trap;
+        quick_forms_enabled = quick;
+        Outcome outcome{0, 0, -1, ""};
+        try {
+            float value = 0.0f;
+            outcome.result = e.number(value);
+            std::memcpy(&outcome.bits, &value, sizeof value);
+        } catch (ProcessExit const& exit) {
+            outcome.exit_status = exit.status;
+        }
+        quick_forms_enabled = true;
+        outcome.err = host.console.err;
+        return outcome;
+    };
+    std::uint32_t seed = 1987;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 600; ++round) {
+        Expression e;
+        int depth = 0;
+        int const length = 1 + static_cast<int>(next(9));
+        for (int i = 0; i < length || depth > 1; ++i) {
+            if (depth >= 2 && (i >= length || next(2) == 0)) {
+                e.bin(operators[next(std::size(operators))]);
+                --depth;
+            } else if (next(3) == 0) {
+                e.integer(static_cast<int>(next(65536)) - 32768);
+                ++depth;
+            } else {
+                e.num(values[next(std::size(values))]);
+                ++depth;
+            }
+        }
+        e.end();
+        SCOPED_TRACE(round);
+        EXPECT_EQ(evaluate(e, true), evaluate(e, false));
+    }
+}
+
 TEST(BinaryOperators, ZeroDivisorsAndMathErrorsAreTrappable) {
     TrapMode trap;
     struct Case {
