@@ -253,6 +253,9 @@ QuickOp const* expression_at(std::uint32_t at, std::uint32_t& end) {
 }
 
 std::uint16_t decode_statement(std::uint16_t start) {
+#ifdef RUN_TRACE
+    return 1;  // a traced run shows every statement through its handler
+#endif
     if (quick_statements_used == QUICK_STATEMENTS || start + 5u > code_size) return 1;
     QuickStatement q{};
     q.line = word_at(start);
