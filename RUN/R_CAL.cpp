@@ -34,6 +34,7 @@ VarRef expr_ref;
 char result_buffer[256];
 
 // The commonest operators have operations of their own; BINARY does the rest.
+// CONSTANT, SINGLE and INTEGER come first: a lone one is run directly.
 enum class Quick : std::uint8_t {
     CONSTANT, SINGLE, INTEGER, SINGLE_ELEMENT, INTEGER_ELEMENT, END,
     ADD, SUB, MUL, MOD, EQ, NE, LT, GT, LE, GE, BINARY
@@ -339,6 +340,15 @@ std::uint32_t decode_quick(std::uint16_t start) {
 
 // Runs a quick form into value_stack[0]. 0, or -1 after a trapped error.
 int run_quick(QuickOp const* q) {
+    // A lone constant or scalar (a subscript, a value to store) is the
+    // commonest expression of all.
+    if (q[1].op == Quick::END && q->op <= Quick::INTEGER) {
+        value_stack[0].number = q->op == Quick::CONSTANT ? q->value
+                                : q->op == Quick::SINGLE ? load_single(q->address)
+                                                         : float(load_integer(q->address));
+        pc = static_cast<std::uint16_t>(q[1].address - code_image);
+        return 0;
+    }
     float stack[VALUE_STACK_SIZE];
     float* top = stack - 1;
     for (;; ++q) {
