@@ -362,7 +362,8 @@ int run_quick_statement(QuickStatement const& q) {
             if (!(subscript >= 0.0f && subscript <= 32767.0f)) internal_error(Module::R_VAL, 331);
             stmt_ref.subscripts[i] = static_cast<std::int16_t>(subscript);
         }
-        std::uint8_t* const target = element_address(stmt_ref);
+        std::uint8_t* const target = q.subscript_count == 1 ? vector_element(variables[q.variable], stmt_ref.subscripts[0])
+                                                            : array_element_address(stmt_ref);
         if (target == nullptr) return -1;
         float value;
         if (run_quick_form(q.expression, value) < 0) return -1;
