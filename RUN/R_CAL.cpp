@@ -349,65 +349,101 @@ int run_quick(QuickOp const* q) {
         pc = static_cast<std::uint16_t>(q[1].address - code_image);
         return 0;
     }
+    // Each operation ends with a dispatch of its own (see the statement
+    // loop's decoded statements for the reason).
+    static void* const at_op[] = {&&constant, &&single, &&integer, &&element, &&element, &&end,
+                                  &&add,      &&sub,    &&mul,     &&mod,     &&eq,      &&ne,
+                                  &&lt,       &&gt,     &&le,      &&ge,      &&binary};
+    static_assert(sizeof at_op / sizeof at_op[0] == std::size_t(Quick::BINARY) + 1);
     float stack[VALUE_STACK_SIZE];
     float* top = stack - 1;
-    for (;; ++q) {
-        switch (q->op) {
-        case Quick::CONSTANT: *++top = q->value; break;
-        case Quick::SINGLE: *++top = load_single(q->address); break;
-        case Quick::INTEGER: *++top = float(load_integer(q->address)); break;
-        case Quick::SINGLE_ELEMENT:
-        case Quick::INTEGER_ELEMENT: {
-            std::uint8_t const* p;
-            if (q->sub == 1) {
-                p = vector_element(variables[q->variable], truncate(*top--));
-            } else {
-                for (unsigned i = q->sub; i > 0; --i) expr_ref.subscripts[i - 1] = truncate(*top--);
-                expr_ref.number = q->variable;
-                p = array_element_address(expr_ref);
-            }
-            if (p == nullptr) return -1;
-            *++top = q->op == Quick::SINGLE_ELEMENT ? load_single(p) : float(load_integer(p));
-            break;
-        }
-        case Quick::ADD: top[-1] = to_single(double(top[-1]) + double(top[0])); --top; break;
-        case Quick::SUB: top[-1] = to_single(double(top[-1]) - double(top[0])); --top; break;
-        case Quick::MUL: top[-1] = to_single(double(top[-1]) * double(top[0])); --top; break;
-        case Quick::EQ: top[-1] = binary_detail::truth(top[-1] == top[0]); --top; break;
-        case Quick::NE: top[-1] = binary_detail::truth(top[-1] != top[0]); --top; break;
-        case Quick::LT: top[-1] = binary_detail::truth(top[-1] < top[0]); --top; break;
-        case Quick::GT: top[-1] = binary_detail::truth(top[-1] > top[0]); --top; break;
-        case Quick::LE: top[-1] = binary_detail::truth(top[-1] <= top[0]); --top; break;
-        case Quick::GE: top[-1] = binary_detail::truth(top[-1] >= top[0]); --top; break;
-        case Quick::MOD: {
-            // Whole operands of either sign take the integer remainder,
-            // which is exactly fmod's (a zero keeps the sign of L).
-            float const a = top[-1];
-            float const b = top[0];
-            if (a > -16777216.0f && a < 16777216.0f && b > -16777216.0f && b < 16777216.0f && b != 0.0f) {
-                auto const l = static_cast<std::int32_t>(a);
-                auto const r = static_cast<std::int32_t>(b);
-                if (float(l) == a && float(r) == b) {
-                    std::int32_t const m = l % r;
-                    top[-1] = m == 0 ? std::copysign(0.0f, a) : float(m);
-                    --top;
-                    break;
-                }
-            }
-            if (quick_binary(B_MOD, top - 1, *top) < 0) return -1;
+    std::uint8_t const* p = nullptr;
+#define NEXT_OP() goto* at_op[std::size_t((++q)->op)]
+    goto* at_op[std::size_t(q->op)];
+constant:
+    *++top = q->value;
+    NEXT_OP();
+single:
+    *++top = load_single(q->address);
+    NEXT_OP();
+integer:
+    *++top = float(load_integer(q->address));
+    NEXT_OP();
+element:
+    if (q->sub == 1) {
+        p = vector_element(variables[q->variable], truncate(*top--));
+    } else {
+        for (unsigned i = q->sub; i > 0; --i) expr_ref.subscripts[i - 1] = truncate(*top--);
+        expr_ref.number = q->variable;
+        p = array_element_address(expr_ref);
+    }
+    if (p == nullptr) return -1;
+    *++top = q->op == Quick::SINGLE_ELEMENT ? load_single(p) : float(load_integer(p));
+    NEXT_OP();
+add:
+    top[-1] = to_single(double(top[-1]) + double(top[0]));
+    --top;
+    NEXT_OP();
+sub:
+    top[-1] = to_single(double(top[-1]) - double(top[0]));
+    --top;
+    NEXT_OP();
+mul:
+    top[-1] = to_single(double(top[-1]) * double(top[0]));
+    --top;
+    NEXT_OP();
+eq:
+    top[-1] = binary_detail::truth(top[-1] == top[0]);
+    --top;
+    NEXT_OP();
+ne:
+    top[-1] = binary_detail::truth(top[-1] != top[0]);
+    --top;
+    NEXT_OP();
+lt:
+    top[-1] = binary_detail::truth(top[-1] < top[0]);
+    --top;
+    NEXT_OP();
+gt:
+    top[-1] = binary_detail::truth(top[-1] > top[0]);
+    --top;
+    NEXT_OP();
+le:
+    top[-1] = binary_detail::truth(top[-1] <= top[0]);
+    --top;
+    NEXT_OP();
+ge:
+    top[-1] = binary_detail::truth(top[-1] >= top[0]);
+    --top;
+    NEXT_OP();
+mod: {
+    // Whole operands of either sign take the integer remainder, which is
+    // exactly fmod's (a zero keeps the sign of L).
+    float const a = top[-1];
+    float const b = top[0];
+    if (a > -16777216.0f && a < 16777216.0f && b > -16777216.0f && b < 16777216.0f && b != 0.0f) {
+        auto const l = static_cast<std::int32_t>(a);
+        auto const r = static_cast<std::int32_t>(b);
+        if (float(l) == a && float(r) == b) {
+            std::int32_t const m = l % r;
+            top[-1] = m == 0 ? std::copysign(0.0f, a) : float(m);
             --top;
-            break;
-        }
-        case Quick::BINARY:
-            if (quick_binary(q->sub, top - 1, *top) < 0) return -1;
-            --top;
-            break;
-        case Quick::END:
-            value_stack[0].number = *top;
-            pc = static_cast<std::uint16_t>(q->address - code_image);
-            return 0;
+            NEXT_OP();
         }
     }
+    if (quick_binary(B_MOD, top - 1, *top) < 0) return -1;
+    --top;
+    NEXT_OP();
+}
+binary:
+    if (quick_binary(q->sub, top - 1, *top) < 0) return -1;
+    --top;
+    NEXT_OP();
+end:
+    value_stack[0].number = *top;
+    pc = static_cast<std::uint16_t>(q->address - code_image);
+    return 0;
+#undef NEXT_OP
 }
 
 }  // namespace
