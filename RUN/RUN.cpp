@@ -322,71 +322,109 @@ std::uint16_t decode_statement(std::uint16_t start) {
     return static_cast<std::uint16_t>(quick_statements_used++ + 2);
 }
 
-// Runs a quick statement; the result of its handler.
-int run_quick_statement(QuickStatement const& q) {
-    current_line = q.line;
-    switch (q.kind) {
-    case QuickKind::GOTO: set_pc(q.target); return 0;
-    case QuickKind::GOSUB: return gosub_to(q.target, q.after);
-    case QuickKind::RETURN: return stmt_RETURN();
-    case QuickKind::NEXT:
-        set_pc(q.after);  // into the body, unless the loop ends
-        return loop_next(q.target);
-    case QuickKind::LET_SINGLE:
-    case QuickKind::LET_INTEGER: {
-        // The handler leaves its reference in stmt_ref; so does this.
-        stmt_ref.type = q.ref_type;
-        stmt_ref.number = q.variable;
-        float value;
-        if (run_quick_form(q.expression, value) < 0) return -1;
-        if (q.kind == QuickKind::LET_SINGLE) {
-            store_single(q.address, value);
-            return 0;
-        }
-        std::int16_t whole;
-        if (!fits_integer(value, whole)) {
-            run_error(14);
-            return -1;
-        }
-        store_integer(q.address, whole);
-        return 0;
+// Error 14 for an integer target; true, for use in a condition.
+bool integer_error() {
+    run_error(14);
+    return true;
+}
+
+// Runs decoded statements one after another, from the one at pc, until a
+// statement has no decoded form (pc then stands on it). Each statement ends
+// with a dispatch of its own, so the processor learns which statement
+// follows which. `polled` tells whether the keyboard was polled for the
+// statement at pc already.
+void run_decoded(Statement& s, bool ctrl_check, bool& polled) {
+    static void* const at_kind[] = {&&slow, &&go_to, &&gosub, &&do_return, &&next, &&let_single,
+                                    &&let_integer, &&let_element, &&jump_if_zero};
+    static_assert(sizeof at_kind / sizeof at_kind[0] == std::size_t(QuickKind::JUMP_IF_ZERO) + 1);
+    QuickStatement const* q = nullptr;
+    float value = 0.0f;
+    std::int16_t whole = 0;
+    std::uint8_t* target = nullptr;
+    polled = true;
+
+#define DISPATCH_HERE()                                                   \
+    do {                                                                  \
+        s.start = get_pc();                                               \
+        std::uint16_t& quick = quick_statement_at[s.start];               \
+        if (quick == 0) quick = decode_statement(s.start);                \
+        if (quick == 1) return;                                           \
+        q = &quick_statements[quick - 2];                                 \
+        s.next = q->next;                                                 \
+        current_line = q->line;                                           \
+        goto* at_kind[std::size_t(q->kind)];                              \
+    } while (0)
+#define DISPATCH()                                                        \
+    do {                                                                  \
+        if (ctrl_check) (void)platform::keyboard().key_waiting();         \
+        DISPATCH_HERE();                                                  \
+    } while (0)
+#define FAIL_IF(condition)                                                \
+    do {                                                                  \
+        if (condition) [[unlikely]] {                                     \
+            enter_handler(s);                                             \
+            DISPATCH();                                                   \
+        }                                                                 \
+    } while (0)
+
+    DISPATCH_HERE();  // the caller has polled for this one
+slow:
+    return;
+go_to:
+    set_pc(q->target);
+    DISPATCH();
+gosub:
+    FAIL_IF(gosub_to(q->target, q->after) < 0);
+    DISPATCH();
+do_return:
+    FAIL_IF(stmt_RETURN() < 0);
+    DISPATCH();
+next:
+    set_pc(q->after);  // into the body, unless the loop ends
+    FAIL_IF(loop_next(q->target) < 0);
+    DISPATCH();
+let_single:
+    // The handler leaves its reference in stmt_ref; so does this.
+    stmt_ref.type = q->ref_type;
+    stmt_ref.number = q->variable;
+    FAIL_IF(run_quick_form(q->expression, value) < 0);
+    store_single(q->address, value);
+    DISPATCH();
+let_integer:
+    stmt_ref.type = q->ref_type;
+    stmt_ref.number = q->variable;
+    FAIL_IF(run_quick_form(q->expression, value) < 0);
+    FAIL_IF(!fits_integer(value, whole) && integer_error());
+    store_integer(q->address, whole);
+    DISPATCH();
+let_element:
+    // As the handler decodes its reference: the subscripts in order, then
+    // the element's address, then the value.
+    stmt_ref.type = q->ref_type;
+    stmt_ref.number = q->variable;
+    for (int i = 0; i < q->subscript_count; ++i) {
+        FAIL_IF(run_quick_form(q->subscripts[i], value) < 0);
+        if (!(value >= 0.0f && value <= 32767.0f)) internal_error(Module::R_VAL, 331);
+        stmt_ref.subscripts[i] = static_cast<std::int16_t>(value);
     }
-    case QuickKind::LET_ELEMENT: {
-        // As the handler decodes its reference: the subscripts in order,
-        // then the element's address, then the value.
-        stmt_ref.type = q.ref_type;
-        stmt_ref.number = q.variable;
-        for (int i = 0; i < q.subscript_count; ++i) {
-            float subscript;
-            if (run_quick_form(q.subscripts[i], subscript) < 0) return -1;
-            if (!(subscript >= 0.0f && subscript <= 32767.0f)) internal_error(Module::R_VAL, 331);
-            stmt_ref.subscripts[i] = static_cast<std::int16_t>(subscript);
-        }
-        std::uint8_t* const target = element_address(stmt_ref);
-        if (target == nullptr) return -1;
-        float value;
-        if (run_quick_form(q.expression, value) < 0) return -1;
-        if (q.ref_type == VT_SINGLE_ARRAY) {
-            store_single(target, value);
-            return 0;
-        }
-        std::int16_t whole;
-        if (!fits_integer(value, whole)) {
-            run_error(14);
-            return -1;
-        }
-        store_integer(target, whole);
-        return 0;
+    target = q->subscript_count == 1 ? vector_element(variables[q->variable], stmt_ref.subscripts[0])
+                                     : array_element_address(stmt_ref);
+    FAIL_IF(target == nullptr);
+    FAIL_IF(run_quick_form(q->expression, value) < 0);
+    if (q->ref_type == VT_SINGLE_ARRAY) {
+        store_single(target, value);
+        DISPATCH();
     }
-    case QuickKind::JUMP_IF_ZERO: {
-        float value;
-        if (run_quick_form(q.expression, value) < 0) return -1;
-        set_pc(value == 0.0f ? q.target : q.after);
-        return 0;
-    }
-    case QuickKind::SLOW: break;
-    }
-    return 0;
+    FAIL_IF(!fits_integer(value, whole) && integer_error());
+    store_integer(target, whole);
+    DISPATCH();
+jump_if_zero:
+    FAIL_IF(run_quick_form(q->expression, value) < 0);
+    set_pc(value == 0.0f ? q->target : q->after);
+    DISPATCH();
+#undef FAIL_IF
+#undef DISPATCH
+#undef DISPATCH_HERE
 }
 
 #ifdef RUN_TRACE
@@ -420,15 +458,15 @@ void run_statements(EngineOptions const& options) {
     error_mode = ErrorMode::FATAL;
     bool const ctrl_check = options.ctrl_check != 0;
     Statement s{0, 0, 0, true};
+    bool polled = false;
     while (s.running) {
-        if (ctrl_check) (void)platform::keyboard().key_waiting();
+        if (ctrl_check && !polled) (void)platform::keyboard().key_waiting();
+        polled = false;
         s.start = get_pc();
         std::uint16_t& quick = quick_statement_at[s.start];
         if (quick == 0) quick = decode_statement(s.start);
         if (quick != 1) {
-            QuickStatement const& q = quick_statements[quick - 2];
-            s.next = q.next;
-            if (run_quick_statement(q) == -1) [[unlikely]] enter_handler(s);
+            run_decoded(s, ctrl_check, polled);
             continue;
         }
         std::uint8_t opcode;

@@ -358,9 +358,14 @@ int run_quick(QuickOp const* q) {
         case Quick::INTEGER: *++top = float(load_integer(q->address)); break;
         case Quick::SINGLE_ELEMENT:
         case Quick::INTEGER_ELEMENT: {
-            for (unsigned i = q->sub; i > 0; --i) expr_ref.subscripts[i - 1] = truncate(*top--);
-            expr_ref.number = q->variable;
-            std::uint8_t const* p = array_element_address(expr_ref);
+            std::uint8_t const* p;
+            if (q->sub == 1) {
+                p = vector_element(variables[q->variable], truncate(*top--));
+            } else {
+                for (unsigned i = q->sub; i > 0; --i) expr_ref.subscripts[i - 1] = truncate(*top--);
+                expr_ref.number = q->variable;
+                p = array_element_address(expr_ref);
+            }
             if (p == nullptr) return -1;
             *++top = q->op == Quick::SINGLE_ELEMENT ? load_single(p) : float(load_integer(p));
             break;

@@ -98,6 +98,7 @@ void load_variables(SegmentedAddress common_address) {
         if (v.type == VT_STRING || v.type == VT_STRING_ARRAY) v.capacity = read_byte();
         std::uint64_t const size = count * storage_element_size(v);
         v.element_count = static_cast<std::uint32_t>(count);
+        v.element_bytes = storage_element_size(v);
         if (v.common == 1) {
             if (common_address.is_null()) run_error(1);
             // The common area must lie inside the address space.

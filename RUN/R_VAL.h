@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "RUN/code_stream.h"
+
 namespace run {
 
 enum VarType : std::uint8_t {
@@ -40,6 +42,7 @@ struct VarDesc {
     std::uint32_t data = 0;          // linear address of element 0
     std::uint32_t storage_size = 0;  // bytes
     std::uint32_t element_count = 0; // N of the storage formula (1 for scalars)
+    std::uint32_t element_bytes = 0; // one element in storage: 4, 2 or capacity + 1
 };
 
 struct VarRef {
@@ -76,6 +79,14 @@ inline std::uint8_t* address_space() { return memory_base != nullptr ? memory_ba
 
 // The element's bytes in the address space, or nullptr after error 2 (trap).
 [[nodiscard]] std::uint8_t* array_element_address(VarRef const& ref);
+// The same for a one-dimensional array whose descriptor the caller holds.
+[[nodiscard]] inline std::uint8_t* vector_element(VarDesc const& v, std::int16_t subscript) {
+    if (subscript < 0 || subscript > v.bounds[0]) {
+        run_error(2);
+        return nullptr;
+    }
+    return address_space() + v.data + std::uint32_t(subscript) * v.element_bytes;
+}
 [[nodiscard, gnu::always_inline]] inline std::uint8_t* element_address(VarRef const& ref) {
     // Scalars, the common case, take no call.
     if (ref.number >= 0 && ref.number < variable_count) {
