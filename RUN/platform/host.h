@@ -11,6 +11,17 @@ void keyboard_shutdown();
 // Puts standard input into raw mode when it is a terminal.
 void keyboard_startup();
 
+// Gives the terminal back its default colours and a visible cursor when the
+// console adapter changed them (no-op otherwise).
+void console_shutdown();
+
+// RUN_CONSOLE=raw turns the console adapter off, RUN_CONSOLE=utf8 forces it
+// on; otherwise a terminal on a UTF-8 locale gets it.
+enum class ConsoleMode { AUTOMATIC, RAW, UTF8 };
+ConsoleMode console_mode();
+// The locale's character set (LC_CTYPE) is UTF-8.
+bool utf8_locale();
+
 // Maps between DOS paths and host paths through the drive map.
 struct DriveMap;
 DriveMap const& drive_map();

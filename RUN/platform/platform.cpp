@@ -44,6 +44,7 @@ void start_host() { keyboard_startup(); }
         exit_hook(status);  // a test's hook throws
         std::abort();
     }
+    console_shutdown();
     keyboard_shutdown();
     std::fflush(nullptr);
     std::exit(status);

@@ -207,15 +207,6 @@ bool is_device_nul(std::string const& dos_path) {
     return name == "NUL";
 }
 
-bool utf8_locale() {
-    static bool const utf8 = [] {
-        if (::setlocale(LC_CTYPE, "") == nullptr) return false;
-        std::string const codeset = ::nl_langinfo(CODESET);
-        return codeset == "UTF-8" || codeset == "utf8";
-    }();
-    return utf8;
-}
-
 class HostFileSystem final : public FileSystem {
 public:
     int current_drive() override { return drive_map().current; }
@@ -303,6 +294,15 @@ public:
 };
 
 }  // namespace
+
+bool utf8_locale() {
+    static bool const utf8 = [] {
+        if (::setlocale(LC_CTYPE, "") == nullptr) return false;
+        std::string const codeset = ::nl_langinfo(CODESET);
+        return codeset == "UTF-8" || codeset == "utf8";
+    }();
+    return utf8;
+}
 
 DriveMap const& drive_map() {
     static DriveMap const map = build_drive_map();

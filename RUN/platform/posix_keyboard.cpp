@@ -326,18 +326,8 @@ private:
     // The console adapter's rule: RUN_CONSOLE=raw passes bytes, =utf8 forces
     // the conversion, otherwise the locale's character set decides.
     static bool typed_text_is_utf8() {
-        char const* const mode = std::getenv("RUN_CONSOLE");
-        if (mode != nullptr && std::strcmp(mode, "raw") == 0) return false;
-        if (mode != nullptr && std::strcmp(mode, "utf8") == 0) return true;
-        char const* locale = nullptr;
-        for (char const* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-            locale = std::getenv(name);
-            if (locale != nullptr && *locale != '\0') break;
-        }
-        if (locale == nullptr) return false;
-        std::string const text(locale);
-        return text.find("UTF-8") != std::string::npos || text.find("utf8") != std::string::npos ||
-               text.find("utf-8") != std::string::npos || text.find("UTF8") != std::string::npos;
+        ConsoleMode const mode = console_mode();
+        return mode == ConsoleMode::UTF8 || (mode == ConsoleMode::AUTOMATIC && utf8_locale());
     }
 
     // One UTF-8 character typed at the terminal becomes its Shift_JIS bytes.

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Runs the engine on a pseudo-terminal: raw mode while it runs, Ctrl-C in
-the line editor and at the break poll, the terminal's key sequences, and the
-terminal settings given back on every way out.
+the line editor and at the break poll, the terminal's key sequences, the
+console adapter, and the terminal settings given back on every way out.
 
-usage: pty_test.py --run PATH/TO/run
+usage: pty_test.py --run PATH/TO/run --tncasm PATH/TO/tncasm
 """
 import argparse
 import os
@@ -11,6 +11,7 @@ import pty
 import select
 import signal
 import struct
+import subprocess
 import sys
 import tempfile
 import termios
@@ -18,6 +19,7 @@ import time
 import unittest
 
 RUN = None
+TNCASM = None
 
 # A program image, built here so that the test needs nothing but the engine.
 # Variables: 0 ERR integer, 1 ERL single, 2 A$ string*20.
@@ -49,6 +51,14 @@ PROGRAMS = {
     "LOOP.TNC": ([(10, OP_GOTO, b"@")], ()),
     "FAIL.TNC": ([INPUT_A, (20, OP_RESUME, b"")], ()),  # RESUME without an error
 }
+
+# COLOR writes to standard error, the rest to standard output.
+SCREEN_TAS = b"""
+10 PRINT "\\x82\\xa0\\xb1", nl
+20 COLOR 44
+30 CLS
+40 PRINT "z", nl
+"""
 
 
 class Session:
@@ -118,6 +128,8 @@ class TerminalTest(unittest.TestCase):
         for name, (statements, strings) in PROGRAMS.items():
             with open(os.path.join(cls.directory, name.lower()), "wb") as f:
                 f.write(image(statements, strings))
+        subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "screen.tnc")],
+                       input=SCREEN_TAS, check=True)
 
     def session(self, *args, env=None):
         s = Session(self.directory, *args, env=env)
@@ -167,6 +179,27 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(s.wait(), 0)
         self.assertIn(b"\b \b\b \bx\r\n", s.output)
 
+    def test_console_adapter(self):
+        # On a UTF-8 terminal: Shift_JIS text as UTF-8 (the kana half-width),
+        # CLS also homes the cursor, and the attribute that COLOR set on
+        # standard error holds across the clear on standard output, as on
+        # one console. The colours are given back at the end.
+        adapted = ("\u3042\uff71\r\n".encode() + b"\x1b[0;30;44m"
+                   b"\x1b[0m\x1b[2J\x1b[H\x1b[0;30;44m" b"z\r\n" b"\x1b[0m")
+        raw = b"\x82\xa0\xb1\r\n\x1b[44m\x1b[2Jz\r\n"
+        utf8_locale = {"LC_ALL": "C.UTF-8", "RUN_CONSOLE": ""}
+        cases = [
+            ("forced", {"RUN_CONSOLE": "utf8"}, adapted),
+            ("UTF-8 locale", utf8_locale, adapted),
+            ("turned off", {**utf8_locale, "RUN_CONSOLE": "raw"}, raw),
+            ("other locale", {"LC_ALL": "C", "RUN_CONSOLE": ""}, raw),
+        ]
+        for name, env, expected in cases:
+            with self.subTest(name):
+                s = self.session("SCREEN.TNC", env=env)
+                self.assertEqual(s.wait(), 0)
+                self.assertEqual(s.output, expected)
+
     def test_ctrl_c_in_the_line_editor(self):
         s = self.session("INPUT.TNC")
         s.read_until(b"? ")
@@ -204,6 +237,8 @@ class TerminalTest(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--run", required=True)
+    parser.add_argument("--tncasm", required=True)
     options, rest = parser.parse_known_args()
     RUN = os.path.abspath(options.run)
+    TNCASM = os.path.abspath(options.tncasm)
     unittest.main(argv=[sys.argv[0], *rest])

@@ -1,0 +1,153 @@
+#include "RUN/platform/terminal_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace run::platform {
+namespace {
+
+// Control bytes and escapes shown, so that a failing case reads.
+std::string visible(std::string_view bytes) {
+    std::string shown;
+    for (char const c : bytes) {
+        auto const b = static_cast<unsigned char>(c);
+        if (b == 0x1B) {
+            shown += "ESC";
+        } else if (b < 0x20 || b >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "<%02X>", b);
+            shown += hex;
+        } else {
+            shown.push_back(c);
+        }
+    }
+    return shown;
+}
+
+struct Case {
+    std::string_view engine_writes;
+    std::string_view terminal_gets;
+};
+
+// Whatever the engine writes may arrive in pieces of any size (the output
+// buffer fills, COLOR goes through its own stream): each case is also fed
+// one byte per call, and the terminal must get the same bytes.
+void expect_translations(Case const* begin, Case const* end) {
+    for (Case const* c = begin; c != end; ++c) {
+        SCOPED_TRACE(visible(c->engine_writes));
+        TerminalAdapter whole;
+        std::string out;
+        whole.translate(c->engine_writes, out);
+        EXPECT_EQ(visible(out), visible(c->terminal_gets));
+        TerminalAdapter bytewise;
+        std::string pieces;
+        for (char const b : c->engine_writes) bytewise.translate(std::string_view(&b, 1), pieces);
+        EXPECT_EQ(visible(pieces), visible(c->terminal_gets)) << "one byte per write";
+    }
+}
+
+TEST(TerminalAdapter, ShiftJisBecomesUtf8InTheSameColumns) {
+    static constexpr Case cases[] = {
+        {"A\\~\r\n", "A\\~\r\n"},
+        {"\x82\xa0\x88\x9f", "\u3042\u4e9c"},                  // あ亜
+        {"\x81\x60", "\uff5e"},                                // CP932's wave dash
+        {"\xb1\xdf\xa1", "\uff71\uff9f\uff61"},                // half-width kana stay one column
+        {"\x86\x44\x86\x46\x86\x52\x86\x56", "\u2500\u2502\u250c\u2510"},  // NEC row 11, one column each
+        {"\x85\x40\x86\x9e", "\ufffd\ufffd"},                  // rows 9-11 without a glyph: one column
+        {"\x84\x9f", "\u2500"},                                // JIS row 8 box drawing, as CP932 has it
+        {"\xeb\x40", "\u3013"},                                // a code CP932 lacks: two columns
+        {"\x80\xa0\xfd\xff", "\ufffd\ufffd\ufffd\ufffd"},      // no character starts here
+        {"\x81\r\n", "\ufffd\r\n"},                            // a lead byte without its trail
+        {"\x82\x1b[2J", "\ufffd\x1b[2J\x1b[H"},
+        {"\x82\x7f", "\ufffd\x7f"},
+    };
+    expect_translations(std::begin(cases), std::end(cases));
+}
+
+TEST(TerminalAdapter, ScreenControlsBecomeXtermOnes) {
+    static constexpr Case cases[] = {
+        {"\x1b[2J", "\x1b[2J\x1b[H"},  // the PC-9801 clear homes the cursor
+        {"\x1a", "\x1b[2J\x1b[H"},
+        {"\x1b*", "\x1b[2J\x1b[H"},
+        {"\x1b[>3h\x1b[>3l", "\x1b[2J\x1b[H\x1b[2J\x1b[H"},
+        {"\x1e", "\x1b[H"},
+        {"\x0b\x0c\x08\x07\t", "\x1b[A\x1b[C\x08\x07\t"},
+        {"\x1b[>5h\x1b[>5l", "\x1b[?25l\x1b[?25h"},
+        {"\x1b[>1h\x1b[>1lA", "A"},  // no function-key line on the terminal
+        {"\x1b[>cA", "A"},           // xterm would answer this one
+        {"\x1b=\x25\x2a", "\x1b[6;11H"},
+        {"\x1b=\x20\x20", "\x1b[1;1H"},
+        {"\x1b[s\x1b[u", "\x1b" "7\x1b" "8"},
+        {"\x1b[5;3H\x1b[6n\x1b[K\x1b[0J\x1b[2K\x1b[3L\x1b[?25l", "\x1b[5;3H\x1b[6n\x1b[K\x1b[0J\x1b[2K\x1b[3L\x1b[?25l"},
+        {"\x1b" "D\x1b" "E\x1bM", "\x1b" "D\x1b" "E\x1bM"},
+        {"\x1b[2\r\n", "\r\n"},  // cut short by a control byte: dropped
+        {"\x1b\x1b[H", "\x1b[H"},
+        {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27;28;29mA", "A"},
+        // Graph mode: no Shift_JIS decoding until kanji mode; kana stay kana.
+        {"\x1b)3\x82\xa0\xb1\x1b)0\x82\xa0", "\ufffd\ufffd\uff71\u3042"},
+    };
+    expect_translations(std::begin(cases), std::end(cases));
+}
+
+TEST(TerminalAdapter, EveryColourSequenceStartsFromTheDefaultAttribute) {
+    static constexpr Case cases[] = {
+        {"\x1b[0m", "\x1b[0m"},
+        {"\x1b[m", "\x1b[0m"},
+        {"\x1b[37m", "\x1b[0m"},  // white is the terminal's default foreground
+        {"\x1b[31m", "\x1b[0;31m"},
+        {"\x1b[17m\x1b[18m\x1b[19m\x1b[20m\x1b[21m\x1b[22m\x1b[23m",  // their own colour order
+         "\x1b[0;31m\x1b[0;34m\x1b[0;35m\x1b[0;32m\x1b[0;33m\x1b[0;36m\x1b[0m"},
+        {"\x1b[31m\x1b[4m", "\x1b[0;31m\x1b[0;4m"},  // white underline, not red underline
+        {"\x1b[31;4m", "\x1b[0;31;4m"},
+        {"\x1b[44m", "\x1b[0;30;44m"},  // reverse in blue: black on blue
+        {"\x1b[44;37m", "\x1b[0;30;47m"},
+        {"\x1b[7;5m", "\x1b[0;30;47;5m"},
+        {"\x1b[4;0;5m", "\x1b[0;5m"},
+        {"\x1b[8m\x1b[16m", "\x1b[0;8m\x1b[0;8m"},
+        {"\x1b[30m", "\x1b[0;30m"},
+        {"\x1b[1m\x1b[2m\x1b[3m\x1b[39m\x1b[99999m", "\x1b[0m\x1b[0m\x1b[0m\x1b[0m\x1b[0m"},
+        {"\x1b[?1m\x1b[>4;1m", "\x1b[?1m"},  // not the console's colour codes
+        // A clear on the terminal paints the current background; the
+        // PC-9801 clears to blank cells and keeps the attribute.
+        {"\x1b[44m\x1b[2J", "\x1b[0;30;44m\x1b[0m\x1b[2J\x1b[H\x1b[0;30;44m"},
+        {"\x1b[41m\x1a", "\x1b[0;30;41m\x1b[0m\x1b[2J\x1b[H\x1b[0;30;41m"},
+        {"\x1b[4m\x1b[2J", "\x1b[0;4m\x1b[2J\x1b[H"},
+        // Save and restore take the attribute along, as the terminal does.
+        {"\x1b[44m\x1b[s\x1b[0m\x1b[u\x1b[2J",
+         "\x1b[0;30;44m\x1b" "7\x1b[0m\x1b" "8\x1b[0m\x1b[2J\x1b[H\x1b[0;30;44m"},
+    };
+    expect_translations(std::begin(cases), std::end(cases));
+}
+
+TEST(TerminalAdapter, FinishGivesTheTerminalBack) {
+    struct FinishCase {
+        std::string_view engine_writes;
+        std::string_view finish_gets;
+    };
+    static constexpr FinishCase cases[] = {
+        {"plain", ""},
+        {"\x1b[0m\x1b[>5l", ""},
+        {"\x1b[17m", "\x1b[0m"},
+        {"\x1b[>5h", "\x1b[?25h"},
+        {"\x82", "\ufffd"},
+        {"\x1b[3", ""},
+    };
+    for (FinishCase const& c : cases) {
+        SCOPED_TRACE(visible(c.engine_writes));
+        TerminalAdapter adapter;
+        std::string out;
+        adapter.translate(c.engine_writes, out);
+        std::string finished;
+        adapter.finish(finished);
+        EXPECT_EQ(visible(finished), visible(c.finish_gets));
+        std::string again;
+        adapter.finish(again);
+        EXPECT_EQ(again, "") << "a second finish";
+    }
+}
+
+}  // namespace
+}  // namespace run::platform
