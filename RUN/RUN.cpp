@@ -322,12 +322,6 @@ std::uint16_t decode_statement(std::uint16_t start) {
     return static_cast<std::uint16_t>(quick_statements_used++ + 2);
 }
 
-// Error 14 for an integer target; true, for use in a condition.
-bool integer_error() {
-    run_error(14);
-    return true;
-}
-
 // Runs decoded statements one after another, from the one at pc, until a
 // statement has no decoded form (pc then stands on it). Each statement ends
 // with a dispatch of its own, so the processor learns which statement
@@ -339,7 +333,6 @@ void run_decoded(Statement& s, bool ctrl_check, bool& polled) {
     static_assert(sizeof at_kind / sizeof at_kind[0] == std::size_t(QuickKind::JUMP_IF_ZERO) + 1);
     QuickStatement const* q = nullptr;
     float value = 0.0f;
-    std::int16_t whole = 0;
     std::uint8_t* target = nullptr;
     polled = true;
 
@@ -394,8 +387,7 @@ let_integer:
     stmt_ref.type = q->ref_type;
     stmt_ref.number = q->variable;
     FAIL_IF(run_quick_form(q->expression, value) < 0);
-    FAIL_IF(!fits_integer(value, whole) && integer_error());
-    store_integer(q->address, whole);
+    FAIL_IF(store_whole(q->address, value) < 0);
     DISPATCH();
 let_element:
     // As the handler decodes its reference: the subscripts in order, then
@@ -415,8 +407,7 @@ let_element:
         store_single(target, value);
         DISPATCH();
     }
-    FAIL_IF(!fits_integer(value, whole) && integer_error());
-    store_integer(target, whole);
+    FAIL_IF(store_whole(target, value) < 0);
     DISPATCH();
 jump_if_zero:
     FAIL_IF(run_quick_form(q->expression, value) < 0);

@@ -299,45 +299,6 @@ std::uint32_t decode_quick(std::uint16_t start) {
     }
 }
 
-// The operators of the quick form, on numbers alone; the same arithmetic
-// as apply_binary. The rare paths go through a scratch cell.
-[[gnu::always_inline]] inline int quick_binary(std::uint8_t sub, float* left, float right) {
-    using namespace binary_detail;
-    float const a = *left;
-    float const b = right;
-    switch (sub) {
-    case B_ADD: *left = to_single(double(a) + double(b)); return 0;
-    case B_SUB: *left = to_single(double(a) - double(b)); return 0;
-    case B_MUL: *left = to_single(double(a) * double(b)); return 0;
-    case B_EQ: *left = truth(a == b); return 0;
-    case B_NE: *left = truth(a != b); return 0;
-    case B_LT: *left = truth(a < b); return 0;
-    case B_GT: *left = truth(a > b); return 0;
-    case B_LE: *left = truth(a <= b); return 0;
-    case B_GE: *left = truth(a >= b); return 0;
-    case B_AND: *left = float(static_cast<std::int16_t>(truncate(a) & truncate(b))); return 0;
-    case B_OR: *left = float(static_cast<std::int16_t>(truncate(a) | truncate(b))); return 0;
-    case B_XOR: *left = float(static_cast<std::int16_t>(truncate(a) ^ truncate(b))); return 0;
-    default: break;
-    }
-    if ((sub == B_DIV || sub == B_MOD) && b == 0.0f) {
-        run_error(ERROR_DIVISION_BY_ZERO);
-        return -1;
-    }
-    if (sub == B_DIV) {
-        *left = to_single(double(a) / double(b));
-        return 0;
-    }
-    static ValueCell scratch;
-    if (sub == B_MOD) {
-        if (!whole_remainder(scratch, a, b) && remainder_of(scratch, a, b) < 0) return -1;
-    } else if (power(scratch, a, b) < 0) {
-        return -1;
-    }
-    *left = scratch.number;
-    return 0;
-}
-
 // Runs a quick form into value_stack[0]. 0, or -1 after a trapped error.
 int run_quick(QuickOp const* q) {
     // A lone constant or scalar (a subscript, a value to store) is the
@@ -381,62 +342,47 @@ element:
     *++top = q->op == Quick::SINGLE_ELEMENT ? load_single(p) : float(load_integer(p));
     NEXT_OP();
 add:
-    top[-1] = to_single(double(top[-1]) + double(top[0]));
+    (void)numeric_binary(B_ADD, top[-1], top[0]);  // cannot fail
     --top;
     NEXT_OP();
 sub:
-    top[-1] = to_single(double(top[-1]) - double(top[0]));
+    (void)numeric_binary(B_SUB, top[-1], top[0]);  // cannot fail
     --top;
     NEXT_OP();
 mul:
-    top[-1] = to_single(double(top[-1]) * double(top[0]));
+    (void)numeric_binary(B_MUL, top[-1], top[0]);  // cannot fail
     --top;
     NEXT_OP();
 eq:
-    top[-1] = binary_detail::truth(top[-1] == top[0]);
+    (void)numeric_binary(B_EQ, top[-1], top[0]);  // cannot fail
     --top;
     NEXT_OP();
 ne:
-    top[-1] = binary_detail::truth(top[-1] != top[0]);
+    (void)numeric_binary(B_NE, top[-1], top[0]);  // cannot fail
     --top;
     NEXT_OP();
 lt:
-    top[-1] = binary_detail::truth(top[-1] < top[0]);
+    (void)numeric_binary(B_LT, top[-1], top[0]);  // cannot fail
     --top;
     NEXT_OP();
 gt:
-    top[-1] = binary_detail::truth(top[-1] > top[0]);
+    (void)numeric_binary(B_GT, top[-1], top[0]);  // cannot fail
     --top;
     NEXT_OP();
 le:
-    top[-1] = binary_detail::truth(top[-1] <= top[0]);
+    (void)numeric_binary(B_LE, top[-1], top[0]);  // cannot fail
     --top;
     NEXT_OP();
 ge:
-    top[-1] = binary_detail::truth(top[-1] >= top[0]);
+    (void)numeric_binary(B_GE, top[-1], top[0]);  // cannot fail
     --top;
     NEXT_OP();
-mod: {
-    // Whole operands of either sign take the integer remainder, which is
-    // exactly fmod's (a zero keeps the sign of L).
-    float const a = top[-1];
-    float const b = top[0];
-    if (a > -16777216.0f && a < 16777216.0f && b > -16777216.0f && b < 16777216.0f && b != 0.0f) {
-        auto const l = static_cast<std::int32_t>(a);
-        auto const r = static_cast<std::int32_t>(b);
-        if (float(l) == a && float(r) == b) {
-            std::int32_t const m = l % r;
-            top[-1] = m == 0 ? std::copysign(0.0f, a) : float(m);
-            --top;
-            NEXT_OP();
-        }
-    }
-    if (quick_binary(B_MOD, top - 1, *top) < 0) return -1;
+mod:
+    if (numeric_binary(B_MOD, top[-1], top[0]) < 0) return -1;
     --top;
     NEXT_OP();
-}
 binary:
-    if (quick_binary(q->sub, top - 1, *top) < 0) return -1;
+    if (numeric_binary(q->sub, top[-1], top[0]) < 0) return -1;
     --top;
     NEXT_OP();
 end:

@@ -12,9 +12,9 @@ namespace run {
 namespace binary_detail {
 
 // MOD of operands that are not both whole numbers below 2^24.
-int remainder_of(ValueCell& l, float left, float right) {
+int remainder_of(float& out, float left, float right) {
     errno = 0;
-    l.number = to_single(std::fmod(double(left), double(right)));
+    out = to_single(std::fmod(double(left), double(right)));
     if (errno == 0) return 0;
     run_error(ERROR_MATH);
     return -1;
@@ -22,13 +22,13 @@ int remainder_of(ValueCell& l, float left, float right) {
 
 // A zero base is refused whatever the exponent. A negative base with an
 // exponent that is no whole number is the library's domain error.
-int power(ValueCell& l, float left, float right) {
+int power(float& out, float left, float right) {
     if (left == 0.0f) {
         run_error(ERROR_DIVISION_BY_ZERO);
         return -1;
     }
     errno = 0;
-    l.number = to_single(std::pow(double(left), double(right)));
+    out = to_single(std::pow(double(left), double(right)));
     if (errno == 0) return 0;
     run_error(ERROR_MATH);
     return -1;

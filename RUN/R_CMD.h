@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#include "RUN/R_CAL.h"
+#include "RUN/R_VAL.h"
+#include "RUN/code_stream.h"
+
 namespace run {
 
 #define OPCODE_USED(name) [[nodiscard]] int stmt_##name();
@@ -15,6 +19,18 @@ namespace run {
 #undef OPCODE_USED
 #undef OPCODE_DROPPED
 #undef OPCODE_INLINE
+
+// Stores a number into an integer target: a whole number in -32768..32767,
+// else error 14 and the target keeps its value. 0, or -1.
+[[nodiscard]] inline int store_whole(std::uint8_t* target, float value) {
+    std::int16_t whole;
+    if (!fits_integer(value, whole)) {
+        run_error(14);
+        return -1;
+    }
+    store_integer(target, whole);
+    return 0;
+}
 
 // GOSUB and NEXT with their operands already read, for the statement loop's
 // decoded statements: the same checks and errors as their handlers.

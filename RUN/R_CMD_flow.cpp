@@ -140,9 +140,7 @@ int stmt_LET() {
     } else if (is_integer(type)) {
         float value;
         std::memcpy(&value, result_buffer, sizeof value);
-        std::int16_t whole;
-        if (to_integer(value, whole) < 0) return -1;
-        store_integer(target, whole);
+        if (store_whole(target, value) < 0) return -1;
     } else if (is_string(type)) {
         int const capacity = element_size(stmt_ref);
         result_buffer[capacity] = '\0';
