@@ -33,21 +33,6 @@ ValueCell value_stack[VALUE_STACK_SIZE];
 VarRef expr_ref;
 char result_buffer[256];
 
-// The commonest operators have operations of their own; BINARY does the rest.
-// CONSTANT, SINGLE and INTEGER come first: a lone one is run directly.
-enum class Quick : std::uint8_t {
-    CONSTANT, SINGLE, INTEGER, SINGLE_ELEMENT, INTEGER_ELEMENT, END,
-    ADD, SUB, MUL, MOD, EQ, NE, LT, GT, LE, GE, BINARY
-};
-
-struct QuickOp {
-    Quick op;
-    std::uint8_t sub;        // operator, or subscript count
-    std::int16_t variable;   // for elements
-    float value;             // constant
-    std::uint8_t* address;   // scalar storage
-};
-
 namespace {
 
 inline constexpr int LINE_BAD_ELEMENT = 150;
@@ -301,15 +286,6 @@ std::uint32_t decode_quick(std::uint16_t start) {
 
 // Runs a quick form into value_stack[0]. 0, or -1 after a trapped error.
 int run_quick(QuickOp const* q) {
-    // A lone constant or scalar (a subscript, a value to store) is the
-    // commonest expression of all.
-    if (q[1].op == Quick::END && q->op <= Quick::INTEGER) {
-        value_stack[0].number = q->op == Quick::CONSTANT ? q->value
-                                : q->op == Quick::SINGLE ? load_single(q->address)
-                                                         : float(load_integer(q->address));
-        pc = static_cast<std::uint16_t>(q[1].address - code_image);
-        return 0;
-    }
     // Each operation ends with a dispatch of its own (see the statement
     // loop's decoded statements for the reason).
     static void* const at_op[] = {&&constant, &&single, &&integer, &&element, &&element, &&end,
@@ -404,7 +380,7 @@ QuickOp const* quick_form(std::uint16_t at) {
     return quick == QUICK_NEVER ? nullptr : quick_pool + (quick - 2);
 }
 
-int run_quick_form(QuickOp const* form, float& value) {
+int run_quick_form_loop(QuickOp const* form, float& value) {
     if (run_quick(form) < 0) return -1;
     value = value_stack[0].number;
     return 0;
@@ -417,8 +393,9 @@ void forget_quick_forms() {
 
 int eval_expr(void* result) {
     if (QuickOp const* form = quick_forms_enabled ? quick_form(pc) : nullptr) {
-        if (run_quick(form) < 0) return -1;
-        std::memcpy(result, &value_stack[0].number, sizeof(float));
+        float value;
+        if (run_quick_form(form, value) < 0) return -1;
+        std::memcpy(result, &value, sizeof value);
         return 0;
     }
     std::uint16_t at = pc;
