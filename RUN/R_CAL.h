@@ -11,7 +11,6 @@
 
 #include "RUN/R_VAL.h"
 #include "RUN/code_stream.h"
-#include "RUN/code_stream.h"
 
 namespace run {
 
