@@ -236,20 +236,11 @@ QuickOp const* expression_at(std::uint32_t at, std::uint32_t& end) {
     if (at + 3 > code_size) return nullptr;
     QuickOp const* form = quick_form(static_cast<std::uint16_t>(at));
     if (form == nullptr) return nullptr;
-    // Run nothing: the end is found by the form itself when it runs, but
-    // the bytes after it are needed now, so walk the elements' sizes.
-    std::uint32_t p = at + 3;
-    for (;;) {
-        if (p >= code_size) return nullptr;
-        switch (code_image[p]) {
-        case E_NUMBER_LITERAL: p += 5; break;
-        case E_INTEGER_LITERAL: case E_INTEGER_VAR: p += 3; break;
-        case E_SINGLE_VAR: case E_INTEGER_ELEMENT: p += 4; break;
-        case E_BINARY: p += 2; break;
-        case E_END: end = p + 1; return form;
-        default: return nullptr;
-        }
-    }
+    // The form's end operation knows where the code goes on.
+    QuickOp const* last = form;
+    while (last->op != Quick::END) ++last;
+    end = static_cast<std::uint32_t>(last->address - code_image);
+    return form;
 }
 
 std::uint16_t decode_statement(std::uint16_t start) {

@@ -296,6 +296,12 @@ int run_quick(QuickOp const* q) {
     float* top = stack - 1;
     std::uint8_t const* p = nullptr;
 #define NEXT_OP() goto* at_op[std::size_t((++q)->op)]
+// An operator that cannot fail: the result replaces L.
+#define CANNOT_FAIL(label, code)                    \
+    label:                                          \
+    (void)numeric_binary(code, top[-1], top[0]);    \
+    --top;                                          \
+    NEXT_OP()
     goto* at_op[std::size_t(q->op)];
 constant:
     *++top = q->value;
@@ -317,42 +323,15 @@ element:
     if (p == nullptr) return -1;
     *++top = q->op == Quick::SINGLE_ELEMENT ? load_single(p) : float(load_integer(p));
     NEXT_OP();
-add:
-    (void)numeric_binary(B_ADD, top[-1], top[0]);  // cannot fail
-    --top;
-    NEXT_OP();
-sub:
-    (void)numeric_binary(B_SUB, top[-1], top[0]);  // cannot fail
-    --top;
-    NEXT_OP();
-mul:
-    (void)numeric_binary(B_MUL, top[-1], top[0]);  // cannot fail
-    --top;
-    NEXT_OP();
-eq:
-    (void)numeric_binary(B_EQ, top[-1], top[0]);  // cannot fail
-    --top;
-    NEXT_OP();
-ne:
-    (void)numeric_binary(B_NE, top[-1], top[0]);  // cannot fail
-    --top;
-    NEXT_OP();
-lt:
-    (void)numeric_binary(B_LT, top[-1], top[0]);  // cannot fail
-    --top;
-    NEXT_OP();
-gt:
-    (void)numeric_binary(B_GT, top[-1], top[0]);  // cannot fail
-    --top;
-    NEXT_OP();
-le:
-    (void)numeric_binary(B_LE, top[-1], top[0]);  // cannot fail
-    --top;
-    NEXT_OP();
-ge:
-    (void)numeric_binary(B_GE, top[-1], top[0]);  // cannot fail
-    --top;
-    NEXT_OP();
+    CANNOT_FAIL(add, B_ADD);
+    CANNOT_FAIL(sub, B_SUB);
+    CANNOT_FAIL(mul, B_MUL);
+    CANNOT_FAIL(eq, B_EQ);
+    CANNOT_FAIL(ne, B_NE);
+    CANNOT_FAIL(lt, B_LT);
+    CANNOT_FAIL(gt, B_GT);
+    CANNOT_FAIL(le, B_LE);
+    CANNOT_FAIL(ge, B_GE);
 mod:
     if (numeric_binary(B_MOD, top[-1], top[0]) < 0) return -1;
     --top;
@@ -365,6 +344,7 @@ end:
     value_stack[0].number = *top;
     pc = static_cast<std::uint16_t>(q->address - code_image);
     return 0;
+#undef CANNOT_FAIL
 #undef NEXT_OP
 }
 

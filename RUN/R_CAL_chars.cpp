@@ -13,10 +13,7 @@ namespace {
 
 inline constexpr int LINE_BAD_TEST = 707;
 
-int short_line(std::uint8_t code) {
-    SubcodeInfo const* row = find_subcode(STRING_TEST_CODES, code);
-    return row != nullptr ? row->short_line : LINE_BAD_TEST;
-}
+int short_line(std::uint8_t code) { return short_operand_line(STRING_TEST_CODES, code, LINE_BAD_TEST); }
 
 bool in(unsigned char c, unsigned low, unsigned high) { return c >= low && c <= high; }
 

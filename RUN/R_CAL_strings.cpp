@@ -15,10 +15,7 @@ namespace {
 
 inline constexpr int LINE_BAD_FUNCTION = 943;
 
-int short_line(std::uint8_t code) {
-    SubcodeInfo const* row = find_subcode(STRING_FUNCTION_CODES, code);
-    return row != nullptr ? row->short_line : LINE_BAD_FUNCTION;
-}
+int short_line(std::uint8_t code) { return short_operand_line(STRING_FUNCTION_CODES, code, LINE_BAD_FUNCTION); }
 
 // The deepest of `count` operands; too few is the sub-code's internal error.
 ValueCell& operands(int& top, int count, std::uint8_t code) {

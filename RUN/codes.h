@@ -129,6 +129,14 @@ constexpr SubcodeInfo const* find_subcode(SubcodeInfo const (&table)[N], unsigne
     return nullptr;
 }
 
+// The internal-error line of a sub-code met with too few operands; `unknown`
+// for a sub-code the family does not have.
+template <std::size_t N>
+constexpr int short_operand_line(SubcodeInfo const (&table)[N], unsigned code, int unknown) {
+    SubcodeInfo const* row = find_subcode(table, code);
+    return row != nullptr ? row->short_line : unknown;
+}
+
 static_assert(sizeof(OPCODES) / sizeof(OPCODES[0]) == 59, "the opcode table holds 59 statements");
 static_assert(sizeof(ELEMENTS) / sizeof(ELEMENTS[0]) == 14, "14 element codes are valid");
 
