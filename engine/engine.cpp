@@ -11,19 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/io/paths.h"
+#include "engine/text/paths.h"
 #include "engine/eval/evaluator.h"
 #include "engine/statements/statements.h"
 #include "engine/io/channels.h"
-#include "engine/image/string_pool.h"
-#include "engine/image/variables.h"
-#include "engine/image/image.h"
+#include "engine/core/string_pool.h"
+#include "engine/core/variables.h"
+#include "engine/core/image.h"
 #include "engine/codes.h"
 #include "engine/platform/platform.h"
 
 namespace run {
 
-SegmentedAddress common_address;
 
 namespace {
 
@@ -420,12 +419,6 @@ void trace(Statement const& s, std::uint8_t opcode) {
 
 }  // namespace
 
-// CLEAR: every variable that is not COMMON back to zero or empty.
-int stmt_CLEAR() {
-    init_variables();
-    return 0;
-}
-
 void banner_write(char const* text) {
     if (banner_stream == nullptr) {
         err(text);
@@ -507,10 +500,12 @@ void run_statements(EngineOptions const& options) {
         platform::exit_process(1);
     }
     std::string const name = platform::file_system().dos_form(args[name_index]);
-    open_program_image(name.c_str());
+    std::string const path = program_image_path(name.c_str());
+    banner_write(("[" + path + "]\n").c_str());
+    open_program_image(path);
     load_code();
     load_string_pool();
-    load_variables(common_address);
+    load_variables();
     if (!options.no_init_values) {
         banner_write("Initializing...\n");
         init_variables();

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/image/variables.h"
+#include "engine/core/variables.h"
 
 namespace run {
 
@@ -14,8 +14,6 @@ struct EngineOptions {
     std::uint8_t option_98 = 0;
     std::uint8_t ctrl_check = 0;
 };
-
-extern SegmentedAddress common_address;
 
 // Where the banner, the path echo and "Initializing..." go.
 void banner_write(char const* text);

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "engine/eval/evaluator.h"
-#include "engine/image/image.h"
+#include "engine/core/image.h"
 #include "engine/codes.h"
+#include "engine/text/shift_jis.h"
 
 namespace run {
 

@@ -23,8 +23,8 @@
 #include <cstring>
 
 #include "engine/eval/operators.h"
-#include "engine/image/string_pool.h"
-#include "engine/image/image.h"
+#include "engine/core/string_pool.h"
+#include "engine/core/image.h"
 #include "engine/codes.h"
 
 namespace run {

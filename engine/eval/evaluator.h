@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/image/variables.h"
-#include "engine/image/image.h"
+#include "engine/core/variables.h"
+#include "engine/core/image.h"
 
 namespace run {
 
@@ -137,12 +137,11 @@ void seed_random(std::uint16_t seed);
 struct CursorPosition { int row; int column; };
 CursorPosition cursor_query();
 
+// Reads a variable reference at pc, subscripts evaluated. 0, or -1 when a
+// subscript expression failed (trap mode).
+[[nodiscard]] int decode_varref(VarRef& destination);
+
 extern std::uint8_t angle_radians;
 extern std::uint16_t memory_segment;
-
-// Shift_JIS lead byte: 0x81..0x9F, 0xE0..0xFC.
-inline bool is_lead_byte(unsigned char c) {
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
 
 }  // namespace run

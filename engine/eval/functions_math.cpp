@@ -13,9 +13,10 @@
 #include <cstring>
 
 #include "engine/eval/evaluator.h"
-#include "engine/image/image.h"
+#include "engine/core/image.h"
 #include "engine/codes.h"
 #include "engine/platform/platform.h"
+#include "engine/text/shift_jis.h"
 
 namespace run {
 

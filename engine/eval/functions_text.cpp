@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/eval/evaluator.h"
-#include "engine/image/image.h"
+#include "engine/core/image.h"
 #include "engine/codes.h"
 #include "engine/platform/platform.h"
 

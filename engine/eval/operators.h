@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "engine/eval/evaluator.h"
-#include "engine/image/image.h"
+#include "engine/core/image.h"
 #include "engine/codes.h"
 
 namespace run {

@@ -7,8 +7,7 @@
 #include <string>
 
 #include "engine/eval/evaluator.h"
-#include "engine/engine.h"
-#include "engine/image/image.h"
+#include "engine/core/image.h"
 #include "engine/codes.h"
 #include "engine/platform/platform.h"
 

@@ -18,9 +18,9 @@
 #include <cstdint>
 
 #include "engine/io/line_editor.h"
-#include "engine/eval/evaluator.h"
-#include "engine/image/image.h"
+#include "engine/core/errors.h"
 #include "engine/platform/platform.h"
+#include "engine/text/shift_jis.h"
 
 namespace run {
 

@@ -25,9 +25,9 @@
 #include "engine/io/line_editor.h"
 #include "engine/eval/evaluator.h"
 #include "engine/statements/statements.h"
-#include "engine/image/string_pool.h"
-#include "engine/image/variables.h"
-#include "engine/image/image.h"
+#include "engine/core/string_pool.h"
+#include "engine/core/variables.h"
+#include "engine/core/image.h"
 #include "engine/platform/platform.h"
 
 namespace run {
@@ -46,13 +46,11 @@ enum InputItem : std::uint8_t {
     ITEM_END = 4,
 };
 
-bool is_string_type(std::uint8_t type) { return type == VT_STRING || type == VT_STRING_ARRAY; }
-bool is_single_type(std::uint8_t type) { return type == VT_SINGLE || type == VT_SINGLE_ARRAY; }
 
 // Bytes one element of the variable really occupies.
 int storage_width(VarDesc const& desc) {
-    if (is_string_type(desc.type)) return desc.capacity + 1;
-    if (is_single_type(desc.type)) return 4;
+    if (is_string(desc.type)) return desc.capacity + 1;
+    if (is_single(desc.type)) return 4;
     return 2;
 }
 
@@ -81,9 +79,9 @@ int stmt_INPUT() {
         // image that pairs them otherwise would write past the element into
         // its neighbours; it is refused like any other bad item.
         VarDesc const& desc = variables[stmt_ref.number];
-        bool const wants_single = is_single_type(stmt_ref.type);
-        if (item == ITEM_STRING ? !is_string_type(desc.type)
-                                : is_string_type(desc.type) || storage_width(desc) < (wants_single ? 4 : 2)) {
+        bool const wants_single = is_single(stmt_ref.type);
+        if (item == ITEM_STRING ? !is_string(desc.type)
+                                : is_string(desc.type) || storage_width(desc) < (wants_single ? 4 : 2)) {
             internal_error(Module::R_CMD, LINE_BAD_INPUT_ITEM);
         }
 

@@ -17,8 +17,8 @@
 
 #include "engine/eval/evaluator.h"
 #include "engine/statements/statements.h"
-#include "engine/image/variables.h"
-#include "engine/image/image.h"
+#include "engine/core/variables.h"
+#include "engine/core/image.h"
 
 namespace run {
 
@@ -50,9 +50,6 @@ struct LoopEntry {
 };
 LoopEntry loop_stack[STACK_DEPTH];
 
-bool is_integer(std::uint8_t type) { return type == VT_INTEGER || type == VT_INTEGER_ARRAY; }
-bool is_single(std::uint8_t type) { return type == VT_SINGLE || type == VT_SINGLE_ARRAY; }
-bool is_string(std::uint8_t type) { return type == VT_STRING || type == VT_STRING_ARRAY; }
 
 // Error 14 unless the value is a whole number in -32768..32767.
 int to_integer(float value, std::int16_t& out) {
@@ -125,6 +122,12 @@ int next_of_loop(ExitTarget exit_target) {
 }  // namespace
 
 // ---------------------------------------------------------------- assignment
+
+// CLEAR: every variable that is not COMMON back to zero or empty.
+int stmt_CLEAR() {
+    init_variables();
+    return 0;
+}
 
 int stmt_LET() {
     if (decode_varref(stmt_ref) < 0) return -1;

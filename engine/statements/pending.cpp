@@ -3,7 +3,7 @@
 // channels) have stand-ins here that report an unknown statement, internal
 // error RUN 397. Writing a handler means marking it READY there; this file
 // goes when the last one has landed.
-#include "engine/image/image.h"
+#include "engine/core/image.h"
 #include "engine/statements/statements.h"
 
 namespace run {

@@ -13,7 +13,7 @@
 
 #include "engine/eval/evaluator.h"
 #include "engine/statements/statements.h"
-#include "engine/image/image.h"
+#include "engine/core/image.h"
 #include "engine/platform/platform.h"
 
 namespace run {

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "engine/eval/evaluator.h"
-#include "engine/image/variables.h"
-#include "engine/image/image.h"
+#include "engine/core/variables.h"
+#include "engine/core/image.h"
 
 namespace run {
 

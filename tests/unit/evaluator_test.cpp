@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/eval/evaluator.h"
-#include "engine/image/image.h"
+#include "engine/core/image.h"
 #include "engine/codes.h"
 #include "support/fakes.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/io/paths.h"
+#include "engine/text/paths.h"
 #include "support/fakes.h"
 
 namespace run {

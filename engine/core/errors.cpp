@@ -1,24 +1,19 @@
-// The code image, runtime errors, the message catalogue and the reads of the
-// program image file.
-#include "engine/image/image.h"
+// Runtime errors, internal errors and the message catalogue. A runtime
+// error is reported in the framed form or, in trap mode, recorded into the
+// reserved variables ERR and ERL; an internal error names the module label
+// and source line given at its call.
+#include "engine/core/errors.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "engine/io/paths.h"
-#include "engine/image/variables.h"
-#include "engine/engine.h"
+#include "engine/core/variables.h"
 #include "engine/platform/platform.h"
+#include "engine/text/paths.h"
 
 namespace run {
-
-std::uint8_t code_image[65536];
-std::uint32_t code_size = 0;
-std::uint16_t pc = 3;
-std::uint16_t data_pc = 3;
 
 ErrorMode error_mode = ErrorMode::FATAL;
 std::uint16_t current_line = 0;
@@ -35,8 +30,6 @@ std::string format(char const* pattern, auto... values) {
 }
 
 }  // namespace
-
-[[noreturn]] void fetch_outside() { internal_error(Module::RUN, LINE_FETCH_OUTSIDE); }
 
 char const* module_name(Module module) {
     switch (module) {
@@ -159,76 +152,6 @@ void run_error_errno(int error_number) {
     platform::console().flush_out();
     err("Floating point error: Overflow.\n");
     platform::exit_process(1);
-}
-
-// ---------------------------------------------------------------- image file
-
-namespace {
-std::FILE* program_file = nullptr;
-// The file is read front to back only, so its position is counted here
-// instead of being asked of the system for every record.
-long program_position = 0;
-}
-
-void open_program_image(char const* name) {
-    PathParts parts = split_path(name);
-    if (!parts.extension.empty()) {
-        std::string upper = parts.extension;
-        for (char& c : upper)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (upper != ".TNC") run_error(3);
-    }
-    parts.extension = ".TNC";
-    std::string const path = normalise_path(join_path(parts));
-    banner_write(format("[%s]\n", path.c_str()).c_str());
-    program_file = platform::file_system().open(path.c_str(), "rb");
-    if (program_file == nullptr) run_error(4);
-    program_position = 0;
-    if (read_byte() != 12) run_error(5);
-}
-
-std::uint8_t read_byte() {
-    int const c = std::fgetc(program_file);
-    if (c == EOF) run_error(6);
-    ++program_position;
-    return static_cast<std::uint8_t>(c);
-}
-
-std::uint16_t read_word() {
-    int const low = std::fgetc(program_file);
-    int const high = low == EOF ? EOF : std::fgetc(program_file);
-    if (std::ferror(program_file)) run_error(6);
-    program_position += (low != EOF) + (high != EOF);
-    if (high == EOF) return 0xFFFF;
-    return static_cast<std::uint16_t>(low | (high << 8));
-}
-
-void read_block(void* destination, std::uint32_t count) {
-    std::size_t const got = std::fread(destination, 1, count, program_file);
-    program_position += static_cast<long>(got);
-    if (got != count) run_error(6);
-}
-
-std::uint16_t file_position() {
-    auto const low = static_cast<std::uint16_t>(program_position & 0xFFFF);
-    if (low == 0xFFFF) run_error(6);
-    return low;
-}
-
-void close_program_file() {
-    if (std::fclose(program_file) != 0) run_error(6);
-    program_file = nullptr;
-}
-
-void load_code() {
-    std::uint16_t const s = read_word();
-    if (s == 0) {
-        err("Error:Not enough memory.\n");
-        platform::exit_process(1);
-    }
-    code_size = s;
-    // The original reads in pieces of at most 32,767 bytes.
-    for (std::uint32_t k = 3; k < s; k += 0x7FFF) read_block(code_image + k, std::min<std::uint32_t>(s - k, 0x7FFF));
 }
 
 }  // namespace run

@@ -1,9 +1,9 @@
 // The string constant pool.
-#include "engine/image/string_pool.h"
+#include "engine/core/string_pool.h"
 
 #include <memory>
 
-#include "engine/image/image.h"
+#include "engine/core/image.h"
 
 namespace run {
 

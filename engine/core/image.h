@@ -1,5 +1,4 @@
-// The code image and its two cursors, the program image reader, runtime
-// errors and the message catalogue.
+// The code image and its two cursors, and the program image reader.
 //
 // Program image file (little-endian):
 //
@@ -10,20 +9,23 @@
 //   S       2           E1: end of the string constant section
 //   S + 2   E1 - S - 2  string constant records: length L, L bytes, NUL
 //   E1      2           E2: end of the variable declaration section
-//   E1 + 2  E2 - E1 - 2 declaration records (R_VAL.h)
+//   E1 + 2  E2 - E1 - 2 declaration records (variables.h)
 //   E2      any         never read
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "engine/core/errors.h"
 
 namespace run {
 
 // ---------------------------------------------------------------- code image
 
 // The loaded code block. Bytes 0 to 2 stay 0; bytes 3 to code_size - 1 are
-// the file's. Every fetch checks the bound: a statement header or operand
+// the file's. Every fetch through these cursors checks the bound: a statement header or operand
 // outside the image is an internal error of RUN, never a foreign read.
 extern std::uint8_t code_image[65536];
 extern std::uint32_t code_size;  // S
@@ -65,42 +67,13 @@ inline std::uint16_t fetch_data_word() { return fetch_word_from(data_pc); }
 inline float fetch_data_single() { return fetch_single_from(data_pc); }
 inline void set_data_pc(std::uint16_t offset) { data_pc = offset; }
 
-// ---------------------------------------------------------------- errors
-
-enum class Module : std::uint8_t { INPUT, RUN, R_CAL, R_CMD, R_FILE, R_STR, R_VAL };
-char const* module_name(Module module);
-
-// Source lines of the internal errors that this engine adds for damaged
-// images (the others are given where they are raised).
-inline constexpr int LINE_BAD_OPCODE = 397;       // RUN: no such statement
-inline constexpr int LINE_FETCH_OUTSIDE = 398;    // RUN: a fetch outside the code image
-
-enum class ErrorMode : std::uint8_t { FATAL, TRAP };
-extern ErrorMode error_mode;
-extern std::uint16_t current_line;
-
-// Engine error 0..30. Fatal mode: framed report, exit status 1, no return.
-// Trap mode: ERR = 256 + n, ERL = current_line; the caller returns -1.
-void run_error(int number);
-// A system error number (errno). Sets ERR and ERL in both modes.
-void run_error_errno(int error_number);
-// A statement failed without raising anew (its channel carries the error
-// mark) while no handler is armed: the last error, reported as fatal.
-[[noreturn]] void repeat_last_error();
-// A damaged image or a faulty compiler: report, exit status 1.
-[[noreturn]] void internal_error(Module module, int source_line);
-// A floating-point result too large for a single (or an invalid operation):
-// the run time's report, exit status 1.
-[[noreturn]] void floating_point_error();
-
-// The 31-line catalogue, loaded first at start-up from the directory of the
-// engine's own path.
-void load_catalogue(char const* engine_path);
-char const* catalogue_line(int number);
-
 // ---------------------------------------------------------------- image file
 
-void open_program_image(char const* name);
+// The normalised path of the program named on the command line: ".TNC"
+// added, or error 3 for another extension.
+std::string program_image_path(char const* name);
+// Opens it (error 4) and checks the signature (error 5).
+void open_program_image(std::string const& path);
 void load_code();
 std::uint8_t read_byte();
 std::uint16_t read_word();

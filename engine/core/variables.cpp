@@ -5,19 +5,19 @@
 // N = (N + 1) * (bound + 1) from N = 0, so bounds 10 and 5 take 72 elements
 // although addressing reaches 66. Elements are row-major, the last subscript
 // varying fastest.
-#include "engine/image/variables.h"
+#include "engine/core/variables.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/eval/evaluator.h"
-#include "engine/image/image.h"
+#include "engine/core/image.h"
 #include "engine/platform/platform.h"
 
 namespace run {
 
 VarDesc variables[VARIABLE_LIMIT];
 int variable_count = 0;
+SegmentedAddress common_address;
 VarRef stmt_ref;
 
 std::uint8_t* memory_base = nullptr;
@@ -44,9 +44,6 @@ void store_integer(std::uint8_t* p, std::int16_t value) {
 
 namespace {
 
-bool is_array(std::uint8_t type) {
-    return type == VT_SINGLE_ARRAY || type == VT_STRING_ARRAY || type == VT_INTEGER_ARRAY;
-}
 
 std::uint32_t storage_element_size(VarDesc const& v) {
     switch (v.type) {
@@ -60,7 +57,7 @@ std::uint32_t storage_element_size(VarDesc const& v) {
 
 }  // namespace
 
-void load_variables(SegmentedAddress common_address) {
+void load_variables() {
     std::uint32_t cursor = common_address.linear();
     std::uint16_t const end = read_word();
     if (file_position() == end) return;
@@ -158,21 +155,6 @@ void store_err_erl(std::int16_t err, std::uint16_t line) {
         store_integer(address_space() + variables[VAR_ERR].data, err);
     if (variable_count > VAR_ERL && variables[VAR_ERL].type == VT_SINGLE)
         store_single(address_space() + variables[VAR_ERL].data, static_cast<float>(line));
-}
-
-int decode_varref(VarRef& destination) {
-    destination.type = fetch_byte();
-    destination.number = static_cast<std::int16_t>(fetch_word());
-    if (!is_array(destination.type)) return 0;
-    std::uint8_t const k = fetch_byte();
-    if (k > MAX_DIMENSIONS) internal_error(Module::R_VAL, 331);
-    for (int i = 0; i < k; ++i) {
-        float value;
-        if (eval_number(value) < 0) return -1;
-        if (!(value >= 0.0f && value <= 32767.0f)) internal_error(Module::R_VAL, 331);
-        destination.subscripts[i] = static_cast<std::int16_t>(value);
-    }
-    return 0;
 }
 
 std::uint8_t* array_element_address(VarRef const& ref) {

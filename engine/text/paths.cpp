@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/io/paths.h"
-#include "engine/eval/evaluator.h"
+#include "engine/text/paths.h"
 #include "engine/platform/platform.h"
+#include "engine/text/shift_jis.h"
 
 namespace run {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "engine/image/image.h"
+#include "engine/core/image.h"
 
 namespace run {
 
@@ -22,6 +22,13 @@ enum VarType : std::uint8_t {
     VT_INTEGER = 15,
     VT_INTEGER_ARRAY = 16,
 };
+
+inline bool is_array(std::uint8_t type) {
+    return type == VT_SINGLE_ARRAY || type == VT_STRING_ARRAY || type == VT_INTEGER_ARRAY;
+}
+inline bool is_integer(std::uint8_t type) { return type == VT_INTEGER || type == VT_INTEGER_ARRAY; }
+inline bool is_single(std::uint8_t type) { return type == VT_SINGLE || type == VT_SINGLE_ARRAY; }
+inline bool is_string(std::uint8_t type) { return type == VT_STRING || type == VT_STRING_ARRAY; }
 
 inline constexpr int VARIABLE_LIMIT = 450;
 inline constexpr int MAX_DIMENSIONS = 30;
@@ -63,13 +70,14 @@ struct SegmentedAddress {
     std::uint32_t linear() const { return std::uint32_t(segment) * 16u + offset; }
 };
 
-void load_variables(SegmentedAddress common_address);
+// The common area of the -COMMON option; 0:0 when none was given.
+extern SegmentedAddress common_address;
+
+void load_variables();
 void init_variables();
 // Variables 9 and 10 receive the command line (never beyond their storage).
 void pass_arguments(int argc, char const* const* argv);
 
-// 0, or -1 when a subscript expression failed (trap mode).
-[[nodiscard]] int decode_varref(VarRef& destination);
 int element_size(VarRef const& ref);
 
 // The address space the variables live in.
