@@ -273,6 +273,9 @@ std::uint16_t decode_statement(std::uint16_t start) {
         VarDesc const& v = variables[number];
         bool const scalar = v.type == VT_SINGLE || v.type == VT_INTEGER || v.type == VT_STRING;
         std::uint32_t at = operands + 3;
+        // A reference of another type than its variable's goes to the
+        // handler, which refuses it.
+        if (type != v.type) return 1;
         if (type == VT_SINGLE || type == VT_INTEGER) {
             if (!scalar) return 1;
             q.kind = type == VT_SINGLE ? QuickKind::LET_SINGLE : QuickKind::LET_INTEGER;

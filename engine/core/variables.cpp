@@ -44,7 +44,6 @@ void store_integer(std::uint8_t* p, std::int16_t value) {
 
 namespace {
 
-
 std::uint32_t storage_element_size(VarDesc const& v) {
     switch (v.type) {
     case VT_SINGLE:

@@ -371,8 +371,17 @@ void forget_quick_forms() {
     quick_used = 0;
 }
 
-int eval_expr(void* result) {
+namespace {
+
+enum class Wanted : std::uint8_t { EITHER, NUMBER, STRING };
+
+// Evaluates into `result`, which holds 4 bytes when a number is wanted and
+// 256 otherwise; the kind byte is checked against what is wanted before the
+// first element runs.
+int evaluate(void* result, Wanted wanted) {
+    // A quick form exists only for an expression of kind number.
     if (QuickOp const* form = quick_forms_enabled ? quick_form(pc) : nullptr) {
+        if (wanted == Wanted::STRING) internal_error(Module::R_CAL, LINE_WRONG_KIND);
         float value;
         if (run_quick_form(form, value) < 0) return -1;
         std::memcpy(result, &value, sizeof value);
@@ -381,6 +390,8 @@ int eval_expr(void* result) {
     std::uint16_t at = pc;
     int top = -1;
     std::uint8_t const kind = fetch_from(at);
+    if (wanted != Wanted::EITHER && (kind == 0) != (wanted == Wanted::NUMBER))
+        internal_error(Module::R_CAL, LINE_WRONG_KIND);
     (void)fetch_word_from(at);
 
     Step step;
@@ -398,14 +409,11 @@ int eval_expr(void* result) {
     return 0;
 }
 
-int eval_number(float& value) {
-    float cell;
-    if (eval_expr(&cell) < 0) return -1;
-    value = cell;
-    return 0;
-}
+}  // namespace
 
-int eval_string(char* text256) { return eval_expr(text256); }
+int eval_expr(char (&result)[256]) { return evaluate(result, Wanted::EITHER); }
+int eval_number(float& value) { return evaluate(&value, Wanted::NUMBER); }
+int eval_string(char (&text)[256]) { return evaluate(text, Wanted::STRING); }
 
 // ---------------------------------------------------------------- conversions
 

@@ -26,13 +26,15 @@ extern VarRef expr_ref;
 // Internal errors of R_CAL that this engine adds for damaged images.
 inline constexpr int LINE_STACK_OVERFLOW = 170;   // more than 80 live values
 inline constexpr int LINE_TOO_MANY_SUBSCRIPTS = 180;  // a count above 30
+inline constexpr int LINE_WRONG_KIND = 190;  // a string where a number belongs, or the reverse
 
 // The shared 256-byte text buffer of the statement handlers.
 extern char result_buffer[256];
 
-// Evaluates the expression at pc into result (4 bytes of a single, or up to
-// 256 bytes of text). 0, or -1 after a trapped runtime error.
-[[nodiscard]] int eval_expr(void* result);
+// Evaluates the expression at pc into result: the 4 bytes of a single, or a
+// text of up to 255 bytes and its NUL, as the expression's kind byte says.
+// 0, or -1 after a trapped runtime error.
+[[nodiscard]] int eval_expr(char (&result)[256]);
 // Numeric expressions keep a decoded quick form from their first
 // evaluation; a new code image must forget them.
 // The commonest operators have operations of their own; BINARY does the rest.
@@ -72,9 +74,11 @@ void forget_quick_forms();
 // On by default; tests turn it off to compare the quick forms with the
 // element-by-element reading.
 extern bool quick_forms_enabled;
-// Convenience forms for handlers.
+// The forms for a place that takes one kind only. An expression of the
+// other kind (only a damaged image holds one) is internal error 190 before
+// anything is evaluated: a text never lands in a number's 4 bytes.
 [[nodiscard]] int eval_number(float& value);
-[[nodiscard]] int eval_string(char* text256);
+[[nodiscard]] int eval_string(char (&text)[256]);
 
 // Rounds toward zero to 64 bits; a value beyond the 64-bit range is a
 // floating-point fault.

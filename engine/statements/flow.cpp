@@ -135,21 +135,25 @@ int stmt_LET() {
     // expression runs.
     std::uint8_t* target = element_address(stmt_ref);
     if (target == nullptr) return -1;
-    if (eval_expr(result_buffer) < 0) return -1;
-
+    // The value is evaluated as the target's kind (decode_varref has made
+    // sure that kind is the variable's own).
     std::uint8_t const type = stmt_ref.type;
-    if (is_single(type)) {
-        std::memcpy(target, result_buffer, sizeof(float));
-    } else if (is_integer(type)) {
+    if (is_single(type) || is_integer(type)) {
         float value;
-        std::memcpy(&value, result_buffer, sizeof value);
-        if (store_whole(target, value) < 0) return -1;
+        if (eval_number(value) < 0) return -1;
+        if (is_single(type)) {
+            store_single(target, value);
+        } else if (store_whole(target, value) < 0) {
+            return -1;
+        }
     } else if (is_string(type)) {
+        if (eval_string(result_buffer) < 0) return -1;
         int const capacity = element_size(stmt_ref);
         result_buffer[capacity] = '\0';
         std::size_t const length = strnlen(result_buffer, 255);
         std::memcpy(target, result_buffer, length + 1);
     } else {
+        if (eval_expr(result_buffer) < 0) return -1;
         internal_error(Module::R_CMD, LINE_BAD_TARGET_TYPE);
     }
     return 0;
@@ -163,9 +167,18 @@ int stmt_SWAP() {
     std::uint8_t* first = element_address(stmt_ref);
     if (first == nullptr) return -1;
     int const first_capacity = kind == 3 ? element_size(stmt_ref) : 0;
+    std::uint8_t const first_type = stmt_ref.type;
     if (decode_varref(stmt_ref) < 0) return -1;
     std::uint8_t* second = element_address(stmt_ref);
     if (second == nullptr) return -1;
+
+    // Both references must be of the kind the kind byte names, and numbers
+    // of one width: a damaged image that pairs them otherwise would move
+    // bytes past the narrower element.
+    bool const numbers = kind == 1;
+    auto const of_kind = [numbers](std::uint8_t type) { return numbers ? is_single(type) || is_integer(type) : is_string(type); };
+    if (!of_kind(first_type) || !of_kind(stmt_ref.type) || (numbers && is_single(first_type) != is_single(stmt_ref.type)))
+        internal_error(Module::R_CMD, LINE_BAD_SWAP_KIND);
 
     if (kind == 1) {
         // The second reference's type decides the width for both.
