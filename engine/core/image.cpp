@@ -43,7 +43,7 @@ void open_program_image(std::string const& path) {
     program_file = platform::file_system().open(path.c_str(), "rb");
     if (program_file == nullptr) startup_error(RunError::PROGRAM_NOT_FOUND);
     program_position = 0;
-    if (read_byte() != 12) startup_error(RunError::NOT_A_PROGRAM_IMAGE);
+    if (read_byte() != IMAGE_SIGNATURE) startup_error(RunError::NOT_A_PROGRAM_IMAGE);
 }
 
 std::uint8_t read_byte() {

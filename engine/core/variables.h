@@ -8,20 +8,13 @@
 //                      [k, k subscript expressions] for types 2, 4, 16
 #pragma once
 
+#include "engine/codes.h"
 #include <cstdint>
 
 #include "engine/core/image.h"
 
 namespace run {
 
-enum VarType : std::uint8_t {
-    VT_SINGLE = 1,
-    VT_SINGLE_ARRAY = 2,
-    VT_STRING = 3,
-    VT_STRING_ARRAY = 4,
-    VT_INTEGER = 15,
-    VT_INTEGER_ARRAY = 16,
-};
 
 inline bool is_array(std::uint8_t type) {
     return type == VT_SINGLE_ARRAY || type == VT_STRING_ARRAY || type == VT_INTEGER_ARRAY;

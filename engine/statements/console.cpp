@@ -39,13 +39,6 @@ namespace {
 
 constexpr int NUMBER_LINE_LIMIT = 254;
 
-enum InputItem : std::uint8_t {
-    ITEM_PROMPT = 0,
-    ITEM_NUMBER = 1,
-    ITEM_STRING = 3,
-    ITEM_END = 4,
-};
-
 
 // Bytes one element of the variable really occupies.
 int storage_width(VarDesc const& desc) {
@@ -63,7 +56,7 @@ int stmt_INPUT() {
     bool prompted = false;
     for (;;) {
         std::uint8_t const item = fetch_byte();
-        if (item == ITEM_END) return 0;
+        if (item == ITEM_CLOSE) return 0;
         if (item == ITEM_PROMPT) {
             auto const index = static_cast<std::int16_t>(fetch_word());
             platform::err(string_constant(index));

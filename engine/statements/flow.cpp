@@ -31,7 +31,6 @@ namespace {
 
 
 inline constexpr int STACK_DEPTH = 255;
-inline constexpr std::uint16_t END_OF_TARGETS = 0xFFFF;
 
 std::uint16_t return_stack[STACK_DEPTH];
 
@@ -55,7 +54,7 @@ int to_integer(float value, std::int16_t& out) {
 int select_target(float n) {
     for (;;) {
         std::uint16_t const target = fetch_word();
-        if (target == END_OF_TARGETS) return -1;
+        if (target == TARGET_LIST_CLOSE) return -1;
         if (n >= 1.0f && n < 2.0f) return target;
         n = to_single(double(n) - 1.0);
     }
@@ -151,7 +150,7 @@ int stmt_LET() {
 
 int stmt_SWAP() {
     std::uint8_t const kind = fetch_byte();
-    if (kind != 1 && kind != 3) internal_error(site::BAD_SWAP_KIND);
+    if (kind != ITEM_NUMBER && kind != ITEM_STRING) internal_error(site::BAD_SWAP_KIND);
 
     if (decode_varref(stmt_ref) < 0) return -1;
     std::uint8_t* first = element_address(stmt_ref);
@@ -244,7 +243,7 @@ int stmt_ONGOSUB() {
         return run_error(RunError::RETURN_STACK_FULL);
     }
     // The subroutine returns behind the whole list.
-    while (fetch_word() != END_OF_TARGETS) {
+    while (fetch_word() != TARGET_LIST_CLOSE) {
     }
     (void)push_return(get_pc());
     set_pc(static_cast<std::uint16_t>(target));

@@ -34,10 +34,10 @@ void write(Stream stream, std::string_view bytes) {
 int print_items(Stream stream, InternalSite bad_item) {
     for (;;) {
         switch (fetch_byte()) {
-        case 0: write(stream, "\t"); break;
-        case 2: write(stream, "\n"); break;
-        case 3: return 0;
-        case 1: {
+        case PRINT_TAB: write(stream, "\t"); break;
+        case PRINT_LINE_END: write(stream, "\n"); break;
+        case PRINT_CLOSE: return 0;
+        case PRINT_EXPRESSION: {
             // The kind byte opens the expression: look at it, then let the
             // evaluator read it again.
             std::uint8_t const kind = fetch_byte();
