@@ -55,8 +55,11 @@ bool wants_adapter(int fd) {
 // Set from a signal handler: the terminal changed its size.
 volatile sig_atomic_t window_resized = 0;
 // Read by a signal handler: the terminal has the function-key line's
-// scroll region.
+// scroll region (and the line in key_line_row, when not 0).
 volatile sig_atomic_t scroll_region_set = 0;
+volatile sig_atomic_t key_line_row = 0;
+// Standard output goes through the console adapter.
+volatile sig_atomic_t adapter_active = 0;
 
 void on_window_change(int) { window_resized = 1; }
 
@@ -92,6 +95,7 @@ public:
             bool const key_line = function_key_line_wanted();
             if (key_line) window_size(STDOUT_FILENO, rows, columns);
             out_adapter_ = std::make_unique<TerminalAdapter>(key_line && rows >= 3, rows, columns);
+            adapter_active = 1;
             if (key_line && rows >= 3) {
                 struct sigaction action;
                 std::memset(&action, 0, sizeof action);
@@ -173,14 +177,21 @@ private:
             adapter.resize(rows, columns, adapted_);
         }
         adapter.translate(std::string_view(data, size), adapted_);
-        if (adapter.owns_scroll_region()) scroll_region_set = 1;
+        if (&adapter == out_adapter_.get()) {
+            key_line_row = adapter.key_line_row();
+            scroll_region_set = adapter.owns_scroll_region() ? 1 : 0;
+        }
         write_all(fd, adapted_.data(), adapted_.size());
     }
     void finish_adapter(int fd, TerminalAdapter& adapter) {
         adapted_.clear();
         adapter.finish(adapted_);
         write_all(fd, adapted_.data(), adapted_.size());
-        if (&adapter == out_adapter_.get()) scroll_region_set = 0;
+        if (&adapter == out_adapter_.get()) {
+            scroll_region_set = 0;
+            key_line_row = 0;
+            adapter_active = 0;
+        }
     }
     void put_out(char c) {
         if (out_used_ == sizeof out_buffer_) flush_out();
@@ -220,10 +231,29 @@ Console& host_console() { return the_host_console(); }
 void console_shutdown() { the_host_console().finish(); }
 
 void console_signal_reset() {
-    if (scroll_region_set == 0) return;
-    static char const reset[] = "\0337\033[r\0338";
-    ssize_t const n = ::write(STDOUT_FILENO, reset, sizeof reset - 1);
-    (void)n;
+    if (adapter_active == 0) return;
+    // The line's row erased and the whole screen scrolling again (between
+    // ESC 7 and ESC 8), then the default colours and a visible cursor.
+    char reset[48];
+    std::size_t n = 0;
+    auto const put = [&](std::string_view text) {
+        for (char const c : text) reset[n++] = c;
+    };
+    if (scroll_region_set != 0) {
+        put("\0337");
+        int const row = key_line_row;
+        if (row > 0 && row < 1000) {
+            put("\033[");
+            if (row >= 100) reset[n++] = static_cast<char>('0' + row / 100);
+            if (row >= 10) reset[n++] = static_cast<char>('0' + row / 10 % 10);
+            reset[n++] = static_cast<char>('0' + row % 10);
+            put(";1H\033[0m\033[2K");
+        }
+        put("\033[r\0338");
+    }
+    put("\033[0m\033[?25h");
+    ssize_t const written = ::write(STDOUT_FILENO, reset, n);
+    (void)written;
 }
 
 ConsoleMode console_mode() {

@@ -48,6 +48,8 @@ public:
     // Whether the adapter has set a scroll region on the terminal, which a
     // process ending by a signal must reset.
     bool owns_scroll_region() const { return function_key_line_ && started_ && rows_ >= 1; }
+    // The terminal row (from 1) of the function-key line on the screen, or 0.
+    int key_line_row() const { return owns_scroll_region() && key_line_active() ? screen_bottom() : 0; }
 
 private:
     enum class State : std::uint8_t {
