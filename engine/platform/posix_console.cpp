@@ -1,0 +1,327 @@
+// Standard output, standard error and the printer stream of the host.
+//
+// Both standard streams are text streams: each LF goes out as CR LF. Standard
+// output collects bytes in a buffer that is written out when it fills, before
+// every keyboard read and wait, and at exit; standard error writes through.
+//
+// A stream that reaches a terminal on a UTF-8 locale goes through the
+// console adapter after the CR LF step; when both reach the same terminal
+// they share one adapter, as the program shared one console. Any other
+// stream gets its bytes unchanged.
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "engine/platform/host.h"
+#include "engine/platform/platform.h"
+#include "engine/platform/terminal_adapter.h"
+
+namespace run::platform {
+
+namespace {
+
+// What the signal handlers need to know about the streams, set once when
+// the console is first used: the descriptors whose terminal the adapter
+// drives (-1 for none), and the buffer of standard output with a flag that
+// is set while the buffer changes.
+volatile sig_atomic_t adapted_out_fd = -1;
+volatile sig_atomic_t adapted_err_fd = -1;
+volatile sig_atomic_t out_buffer_busy = 0;
+char const* volatile pending_out = nullptr;
+volatile sig_atomic_t pending_out_used = 0;
+volatile sig_atomic_t out_is_plain = 0;  // standard output passes bytes unchanged
+
+bool any_output_failed = false;
+
+// A failure of a standard stream is reported once, straight to standard
+// error (no adapter, no buffer: the report may come from inside a write).
+void report_stream_failure(char const* what, int error_number) {
+    any_output_failed = true;
+    std::string text = std::string("Error:Can't write to ") + what + ".\r\n    - " + std::strerror(error_number) + "\r\n";
+    char const* data = text.data();
+    std::size_t size = text.size();
+    while (size > 0) {
+        ssize_t const n = ::write(STDERR_FILENO, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// One standard stream's descriptor; after its first failure it takes no
+// more bytes, so that what reaches it has no gaps.
+struct Stream {
+    int fd;
+    char const* name;
+    bool failed = false;
+};
+Stream standard_out{STDOUT_FILENO, "standard output"};
+Stream standard_err{STDERR_FILENO, "standard error"};
+
+// Writes every byte. A stream that takes no more bytes for now (a
+// non-blocking pipe whose reader is slow) is waited for; an interrupted
+// write is repeated; any other failure is reported once.
+void write_all(Stream& stream, char const* data, std::size_t size) {
+    while (size > 0 && !stream.failed) {
+        ssize_t const n = ::write(stream.fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                struct pollfd p{stream.fd, POLLOUT, 0};
+                if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+            }
+            int const error_number = errno;
+            stream.failed = true;
+            report_stream_failure(stream.name, error_number);
+            return;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// The printer command reads what LPRINT writes; a command that ends early
+// must not end the engine with SIGPIPE: the write fails with EPIPE instead.
+class IgnoringBrokenPipe {
+public:
+    IgnoringBrokenPipe() {
+        struct sigaction ignore;
+        std::memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        (void)sigaction(SIGPIPE, &ignore, &previous_);
+    }
+    ~IgnoringBrokenPipe() { (void)sigaction(SIGPIPE, &previous_, nullptr); }
+    IgnoringBrokenPipe(IgnoringBrokenPipe const&) = delete;
+    IgnoringBrokenPipe& operator=(IgnoringBrokenPipe const&) = delete;
+
+private:
+    struct sigaction previous_;
+};
+
+bool wants_adapter(int fd) {
+    switch (console_mode()) {
+    case ConsoleMode::RAW: return false;
+    case ConsoleMode::UTF8: return true;
+    case ConsoleMode::AUTOMATIC: return isatty(fd) == 1 && utf8_locale();
+    }
+    return false;
+}
+
+bool same_destination(int fd1, int fd2) {
+    struct stat a;
+    struct stat b;
+    if (fstat(fd1, &a) != 0 || fstat(fd2, &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
+}
+
+class HostConsole final : public Console {
+public:
+    HostConsole() {
+        bool const out = wants_adapter(STDOUT_FILENO);
+        bool const err = wants_adapter(STDERR_FILENO);
+        if (out) out_adapter_ = std::make_unique<TerminalAdapter>();
+        if (err) {
+            if (out && same_destination(STDOUT_FILENO, STDERR_FILENO)) {
+                err_adapter_ = out_adapter_.get();
+            } else {
+                own_err_adapter_ = std::make_unique<TerminalAdapter>();
+                err_adapter_ = own_err_adapter_.get();
+            }
+        }
+        pending_out = out_buffer_;
+        out_is_plain = out ? 0 : 1;
+        if (out) adapted_out_fd = STDOUT_FILENO;
+        if (own_err_adapter_ != nullptr) adapted_err_fd = STDERR_FILENO;
+    }
+
+    void write_out(std::string_view bytes) override {
+        out_buffer_busy = 1;
+        for (char const c : bytes) {
+            if (c == '\n') put_out('\r');
+            put_out(c);
+        }
+        pending_out_used = static_cast<sig_atomic_t>(out_used_);
+        out_buffer_busy = 0;
+    }
+    void flush_out() override {
+        out_buffer_busy = 1;
+        if (out_adapter_ != nullptr) {
+            write_adapted(standard_out, *out_adapter_, out_buffer_, out_used_);
+        } else {
+            write_all(standard_out, out_buffer_, out_used_);
+        }
+        out_used_ = 0;
+        pending_out_used = 0;
+        out_buffer_busy = 0;
+    }
+    void write_err(std::string_view bytes) override {
+        // Both streams usually reach one screen: what standard output still
+        // holds goes first, so that the two stay in order.
+        flush_out();
+        // Translate in pieces so that one write goes out per call.
+        char piece[512];
+        std::size_t used = 0;
+        for (char const c : bytes) {
+            if (used + 2 > sizeof piece) {
+                write_err_piece(piece, used);
+                used = 0;
+            }
+            if (c == '\n') piece[used++] = '\r';
+            piece[used++] = c;
+        }
+        write_err_piece(piece, used);
+    }
+    void write_printer(std::string_view bytes) override {
+        if (printer_failed_) return;
+        if (printer_ == nullptr) open_printer();
+        if (printer_ == nullptr) return;
+        IgnoringBrokenPipe const ignoring;
+        if (std::fwrite(bytes.data(), 1, bytes.size(), printer_) != bytes.size()) printer_failure(errno);
+    }
+
+    // The printer written out and closed (its command waited for), the
+    // terminal as the engine found it: default colours, cursor shown.
+    void finish() {
+        flush_out();
+        close_printer();
+        if (out_adapter_ != nullptr) finish_adapter(standard_out, *out_adapter_);
+        if (own_err_adapter_ != nullptr) finish_adapter(standard_err, *own_err_adapter_);
+    }
+
+private:
+    void write_err_piece(char const* data, std::size_t size) {
+        if (err_adapter_ != nullptr) {
+            write_adapted(standard_err, *err_adapter_, data, size);
+        } else {
+            write_all(standard_err, data, size);
+        }
+    }
+    void write_adapted(Stream& stream, TerminalAdapter& adapter, char const* data, std::size_t size) {
+        adapted_.clear();
+        adapter.translate(std::string_view(data, size), adapted_);
+        write_all(stream, adapted_.data(), adapted_.size());
+    }
+    void finish_adapter(Stream& stream, TerminalAdapter& adapter) {
+        adapted_.clear();
+        adapter.finish(adapted_);
+        write_all(stream, adapted_.data(), adapted_.size());
+    }
+    void put_out(char c) {
+        if (out_used_ == sizeof out_buffer_) flush_out_keeping_busy();
+        out_buffer_[out_used_++] = c;
+    }
+    void flush_out_keeping_busy() {
+        flush_out();
+        out_buffer_busy = 1;
+    }
+
+    // RUN_PRINTER names a file (appended to) or "|command"; the default is
+    // PRN.TXT in the host working directory.
+    void open_printer() {
+        char const* setting = std::getenv("RUN_PRINTER");
+        printer_name_ = setting != nullptr && setting[0] != '\0' ? setting : "PRN.TXT";
+        if (printer_name_[0] == '|') {
+            flush_out();  // the command may write to the same screen
+            printer_ = ::popen(printer_name_.c_str() + 1, "w");
+            printer_is_command_ = printer_ != nullptr;
+        } else {
+            printer_ = std::fopen(printer_name_.c_str(), "ab");
+        }
+        if (printer_ == nullptr) printer_failure(errno);
+    }
+    // The first failure is reported; the program runs on, and later
+    // printer output is dropped.
+    void printer_failure(int error_number) { printer_failure(std::strerror(error_number)); }
+    void printer_failure(std::string const& reason) {
+        if (printer_failed_) return;
+        printer_failed_ = true;
+        any_output_failed = true;
+        write_err("Error:Can't write to printer [" + printer_name_ + "].\n    - " + reason + "\n");
+    }
+    void close_printer() {
+        if (printer_ == nullptr) return;
+        std::FILE* const printer = printer_;
+        printer_ = nullptr;
+        IgnoringBrokenPipe const ignoring;
+        if (std::fflush(printer) != 0) printer_failure(errno);
+        if (!printer_is_command_) {
+            if (std::fclose(printer) != 0) printer_failure(errno);
+            return;
+        }
+        int const status = ::pclose(printer);
+        if (status == -1) {
+            printer_failure(errno);
+        } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+            printer_failure("The printer command ended with status " + std::to_string(WEXITSTATUS(status)));
+        } else if (WIFSIGNALED(status) && WTERMSIG(status) != SIGPIPE) {
+            printer_failure("The printer command ended by signal " + std::to_string(WTERMSIG(status)));
+        }
+    }
+
+    char out_buffer_[8192];
+    std::size_t out_used_ = 0;
+    std::FILE* printer_ = nullptr;
+    std::string printer_name_;
+    bool printer_is_command_ = false;
+    bool printer_failed_ = false;
+    // Both null when neither stream reaches a terminal; err_adapter_ may be
+    // the adapter of standard output.
+    std::unique_ptr<TerminalAdapter> out_adapter_;
+    std::unique_ptr<TerminalAdapter> own_err_adapter_;
+    TerminalAdapter* err_adapter_ = nullptr;
+    std::string adapted_;
+};
+
+HostConsole& the_host_console() {
+    static HostConsole console;
+    return console;
+}
+
+}  // namespace
+
+Console& host_console() { return the_host_console(); }
+
+void console_shutdown() { the_host_console().finish(); }
+
+bool output_failed() { return any_output_failed; }
+
+void console_on_ending_signal(bool safe_to_write) {
+    // What standard output still holds goes out as it is, unless the
+    // signal came in while the buffer was changing or the bytes would need
+    // the adapter (which cannot run inside a signal handler).
+    if (safe_to_write && out_is_plain && !out_buffer_busy && pending_out != nullptr) {
+        char const* data = pending_out;
+        std::size_t size = static_cast<std::size_t>(pending_out_used);
+        while (size > 0) {
+            ssize_t const n = ::write(STDOUT_FILENO, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        pending_out_used = 0;
+    }
+    static char const reset[] = "\033[0m\033[?25h";
+    for (int const fd : {static_cast<int>(adapted_out_fd), static_cast<int>(adapted_err_fd)})
+        if (fd >= 0) (void)!::write(fd, reset, sizeof reset - 1);
+}
+
+ConsoleMode console_mode() {
+    char const* const mode = std::getenv("RUN_CONSOLE");
+    if (mode != nullptr && std::strcmp(mode, "raw") == 0) return ConsoleMode::RAW;
+    if (mode != nullptr && std::strcmp(mode, "utf8") == 0) return ConsoleMode::UTF8;
+    return ConsoleMode::AUTOMATIC;
+}
+
+}  // namespace run::platform
