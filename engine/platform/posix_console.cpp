@@ -39,6 +39,17 @@ volatile sig_atomic_t out_buffer_busy = 0;
 char const* volatile pending_out = nullptr;
 volatile sig_atomic_t pending_out_used = 0;
 volatile sig_atomic_t out_is_plain = 0;  // standard output passes bytes unchanged
+volatile sig_atomic_t out_adapter_idle = 1;  // its adapter waits for nothing
+
+// The bytes that the console adapter passes unchanged: ASCII apart from
+// ESC and the PC-9801 cursor and screen controls.
+bool passes_adapter_unchanged(char const* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        unsigned char const c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x80 || c == 0x1B || c == 0x0B || c == 0x0C || c == 0x1A || c == 0x1E) return false;
+    }
+    return true;
+}
 
 bool any_output_failed = false;
 
@@ -210,6 +221,7 @@ private:
     void write_adapted(Stream& stream, TerminalAdapter& adapter, char const* data, std::size_t size) {
         adapted_.clear();
         adapter.translate(std::string_view(data, size), adapted_);
+        if (&adapter == out_adapter_.get()) out_adapter_idle = adapter.idle() ? 1 : 0;
         write_all(stream, adapted_.data(), adapted_.size());
     }
     void finish_adapter(Stream& stream, TerminalAdapter& adapter) {
@@ -297,12 +309,14 @@ void console_shutdown() { the_host_console().finish(); }
 bool output_failed() { return any_output_failed; }
 
 void console_on_ending_signal(bool safe_to_write) {
-    // What standard output still holds goes out as it is, unless the
-    // signal came in while the buffer was changing or the bytes would need
-    // the adapter (which cannot run inside a signal handler).
-    if (safe_to_write && out_is_plain && !out_buffer_busy && pending_out != nullptr) {
+    // What standard output still holds goes out, unless the signal came in
+    // while the buffer was changing. Through the console adapter only when
+    // the adapter would pass the bytes unchanged: it cannot run inside a
+    // signal handler.
+    if (safe_to_write && !out_buffer_busy && pending_out != nullptr) {
         char const* data = pending_out;
         std::size_t size = static_cast<std::size_t>(pending_out_used);
+        if (!out_is_plain && !(out_adapter_idle && passes_adapter_unchanged(data, size))) size = 0;
         while (size > 0) {
             ssize_t const n = ::write(STDOUT_FILENO, data, size);
             if (n < 0 && errno == EINTR) continue;

@@ -31,6 +31,10 @@ public:
     // an unfinished sequence is dropped.
     void finish(std::string& out);
 
+    // Nothing waits for the next call: the bytes that pass unchanged can
+    // go out without the adapter.
+    bool idle() const { return state_ == State::TEXT; }
+
     // The PC-9801 display attribute in force (0xE1: white, displayed).
     std::uint8_t attribute() const { return attribute_; }
 

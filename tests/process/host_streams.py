@@ -138,6 +138,18 @@ def slow_reader_of_a_non_blocking_pipe(root):
     expect(b"".join(chunks), BIG_OUT, "every byte arrived")
 
 
+@case
+def ending_signal_keeps_the_buffered_output(root):
+    folder = Folder(root)
+    folder.program(b"loop.tnc", b'10 PRINT "ready", nl\nloop:\n20 GOTO loop\n')
+    p = subprocess.Popen([folder.run, "-NOCOPYRIGHT", "LOOP"], cwd=folder.work, env=folder.env(),
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    time.sleep(0.5)
+    p.terminate()
+    out, err = p.communicate(timeout=10)
+    expect((out, err, p.returncode), (b"ready\r\n", b"", -15), "SIGTERM on a pipe")
+
+
 # ---------------------------------------------------------------- printer
 
 @case
