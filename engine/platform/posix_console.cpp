@@ -8,6 +8,16 @@
 // console adapter after the CR LF step; when both reach the same terminal
 // they share one adapter, as the program shared one console. Any other
 // stream gets its bytes unchanged.
+//
+// A write that fails is reported once on standard error with the host's
+// text, and the exit status is 1 where it would have been 0:
+//
+//   Error:Can't write to standard output.          (a full disk, EIO...)
+//       - No space left on device
+//   Error:Can't write to printer [|lpr].           (cannot open, EPIPE,
+//       - Broken pipe                               the command failed)
+//
+// The program runs on; a stream that failed takes no more bytes.
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
