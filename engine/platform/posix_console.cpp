@@ -63,20 +63,23 @@ bool passes_adapter_unchanged(char const* data, std::size_t size) {
 
 bool any_output_failed = false;
 
-// A failure of a standard stream is reported once, straight to standard
-// error (no adapter, no buffer: the report may come from inside a write).
-void report_stream_failure(char const* what, int error_number) {
-    any_output_failed = true;
-    std::string text = std::string("Error:Can't write to ") + what + ".\r\n    - " + std::strerror(error_number) + "\r\n";
-    char const* data = text.data();
-    std::size_t size = text.size();
+// Writes what it can, async-signal-safe; a failure ends it quietly.
+void write_raw(int fd, char const* data, std::size_t size) {
     while (size > 0) {
-        ssize_t const n = ::write(STDERR_FILENO, data, size);
+        ssize_t const n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         data += n;
         size -= static_cast<std::size_t>(n);
     }
+}
+
+// A failure of a standard stream is reported once, straight to standard
+// error (no adapter, no buffer: the report may come from inside a write).
+void report_stream_failure(char const* what, int error_number) {
+    any_output_failed = true;
+    std::string text = std::string("Error:Can't write to ") + what + ".\r\n    - " + std::strerror(error_number) + "\r\n";
+    write_raw(STDERR_FILENO, text.data(), text.size());
 }
 
 // One standard stream's descriptor; after its first failure it takes no
@@ -324,21 +327,14 @@ void console_on_ending_signal(bool safe_to_write) {
     // the adapter would pass the bytes unchanged: it cannot run inside a
     // signal handler.
     if (safe_to_write && !out_buffer_busy && pending_out != nullptr) {
-        char const* data = pending_out;
-        std::size_t size = static_cast<std::size_t>(pending_out_used);
-        if (!out_is_plain && !(out_adapter_idle && passes_adapter_unchanged(data, size))) size = 0;
-        while (size > 0) {
-            ssize_t const n = ::write(STDOUT_FILENO, data, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
+        std::size_t const size = static_cast<std::size_t>(pending_out_used);
+        if (out_is_plain || (out_adapter_idle && passes_adapter_unchanged(pending_out, size)))
+            write_raw(STDOUT_FILENO, pending_out, size);
         pending_out_used = 0;
     }
     static char const reset[] = "\033[0m\033[?25h";
     for (int const fd : {static_cast<int>(adapted_out_fd), static_cast<int>(adapted_err_fd)})
-        if (fd >= 0) (void)!::write(fd, reset, sizeof reset - 1);
+        if (fd >= 0) write_raw(fd, reset, sizeof reset - 1);
 }
 
 ConsoleMode console_mode() {

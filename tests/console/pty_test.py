@@ -261,6 +261,7 @@ class TerminalTest(unittest.TestCase):
             with self.subTest(signal=sig.name, console=env["RUN_CONSOLE"]):
                 s = self.session("SIGNALS.TNC", env=env)
                 s.read_until(started)
+                time.sleep(0.2)  # the PRINT after COLOR has run: the program loops
                 os.kill(s.pid, sig)
                 self.assertEqual(s.wait(), -sig)
                 self.assertTrue(s.output.endswith(ending), s.output)
