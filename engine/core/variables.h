@@ -90,7 +90,7 @@ inline std::uint8_t* address_space() { return memory_base != nullptr ? memory_ba
 // The same for a one-dimensional array whose descriptor the caller holds.
 [[nodiscard]] inline std::uint8_t* vector_element(VarDesc const& v, std::int16_t subscript) {
     if (subscript < 0 || subscript > v.bounds[0]) {
-        run_error(2);
+        (void)run_error(RunError::SUBSCRIPT_OUT_OF_RANGE);
         return nullptr;
     }
     return address_space() + v.data + std::uint32_t(subscript) * v.element_bytes;
