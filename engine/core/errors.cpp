@@ -12,6 +12,7 @@
 #include "engine/core/variables.h"
 #include "engine/platform/platform.h"
 #include "engine/text/paths.h"
+#include "engine/text/shift_jis.h"
 
 namespace run {
 
@@ -81,9 +82,16 @@ void load_catalogue(char const* engine_path) {
     PathParts const engine = split_path(engine_path);
     std::string path;
     std::FILE* file = nullptr;
+    // The engine's path is absolute and upper case already; it is in host
+    // form when no drive maps the engine's folder, and that folder's name
+    // may hold double-byte characters. The file is opened in the real
+    // folder of the executable whatever it is called.
+    bool plain = engine.drive.size() == 2;
+    for (char const c : std::string(engine_path)) plain = plain && !is_lead_byte(static_cast<unsigned char>(c));
     for (char const* base : {"RUN_ERRJ", "RUN_ERRE"}) {
-        path = normalise_path(join_path({engine.drive, engine.directory, base, ".TXT"}));
-        file = platform::file_system().open(path.c_str(), "rt");
+        path = join_path({engine.drive, engine.directory, base, ".TXT"});
+        if (plain) path = normalise_path(path);
+        file = platform::file_system().open_beside_engine((std::string(base) + ".TXT").c_str(), path.c_str(), "rt");
         if (file != nullptr) break;
     }
     if (file == nullptr) {

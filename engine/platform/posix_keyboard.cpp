@@ -57,8 +57,8 @@ namespace {
 
 // ---------------------------------------------------------------- terminal
 
-// Written before the signal handlers are installed and only read after, so
-// the handlers see a complete value.
+// Written before raw mode is entered and only read after, so the handlers
+// see a complete value.
 struct termios saved_settings;
 volatile sig_atomic_t raw_mode_active = 0;
 
@@ -84,14 +84,6 @@ void enter_raw_mode() {
     struct termios const raw = raw_settings();
     // TCSANOW keeps keys typed ahead before the program started.
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) raw_mode_active = 1;
-}
-
-// Ending signals: give the terminal back, then end as the signal would.
-void on_ending_signal(int signal_number) {
-    console_signal_reset();
-    restore_terminal();
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);  // delivered when the handler returns
 }
 
 void install_handler(int signal_number, void (*handler)(int)) {
@@ -138,8 +130,6 @@ public:
         if (tcgetattr(STDIN_FILENO, &saved_settings) != 0) return;
         enter_raw_mode();
         std::atexit(restore_terminal);
-        for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS})
-            install_handler(s, on_ending_signal);
         install_handler(SIGTSTP, on_stop);
     }
 
@@ -461,5 +451,6 @@ PosixKeyboard host;
 Keyboard& host_keyboard() { return host; }
 void keyboard_startup() { host.start(); }
 void keyboard_shutdown() { restore_terminal(); }
+void keyboard_on_ending_signal() { restore_terminal(); }
 
 }  // namespace run::platform
