@@ -230,6 +230,22 @@ def long_catalogue_lines_are_split(root):
     expect(b"  E21\r\n" in err, True, repr(err))
 
 
+@case
+def crlf_lines_fill_a_slot_as_text_mode_delivers_them(root):
+    # Line 5 of a CR LF catalogue is long. Text mode delivers CR LF as one
+    # LF, so up to 253 characters and their line end fill one slot; 254 fill
+    # it without the line end, which becomes a line of its own and moves
+    # every later message down by one.
+    for length, reported in ((252, b"E23"), (253, b"E23"), (254, b"E22")):
+        lines = [b"E%d" % n for n in range(31)]
+        lines[5] = b"L" * length
+        engine = Engine(os.path.join(root, str(length)), catalogues=(),
+                        texts={"RUN_ERRE.TXT": b"\r\n".join(lines) + b"\r\n"})
+        out, err, status = run(os.path.join(root, str(length)), engine, ["-NOCOPYRIGHT", "PROG"],
+                               {"PROG.TNC": image([(7, 63, b"")])})
+        expect((err, status), (fatal(23, 7).replace(ENGLISH[23], reported), 1), "line of %d" % length)
+
+
 # ---------------------------------------------------------------- loading
 
 @case
