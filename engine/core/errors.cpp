@@ -65,14 +65,26 @@ char catalogue[CATALOGUE_LINES][255];
     platform::exit_process(1);
 }
 
-// Reads a line as the DOS text mode does: CR LF arrives as LF.
+// Reads a line as the DOS text mode delivers it: CR LF arrives as one LF,
+// and the slot takes `size` - 1 delivered characters, so 253 characters and
+// their CR LF fill one slot. A CR without an LF after it stays a CR.
 char* read_text_line(char* slot, int size, std::FILE* file) {
-    if (std::fgets(slot, size, file) == nullptr) return nullptr;
-    std::size_t const length = std::strlen(slot);
-    if (length >= 2 && slot[length - 2] == '\r' && slot[length - 1] == '\n') {
-        slot[length - 2] = '\n';
-        slot[length - 1] = '\0';
+    int length = 0;
+    while (length < size - 1) {
+        int c = std::getc(file);
+        if (c == EOF) break;
+        if (c == '\r') {
+            int const next = std::getc(file);
+            if (next == '\n')
+                c = '\n';
+            else if (next != EOF)
+                (void)std::ungetc(next, file);
+        }
+        slot[length++] = static_cast<char>(c);
+        if (c == '\n') break;
     }
+    if (length == 0 || std::ferror(file)) return nullptr;
+    slot[length] = '\0';
     return slot;
 }
 

@@ -48,6 +48,13 @@ struct Keyboard {
     // piped input the process ends as Ctrl-C in the line editor does.
     virtual int read_key() = 0;
     virtual void put_back(int key) = 0;
+    // Throws away the keys waiting when it is called, and only those: keys
+    // that arrive meanwhile stay, so an endless input does not hold it. A
+    // Ctrl-C among them is the break, as in key_waiting. A keyboard that
+    // knows no better takes them one at a time.
+    virtual void discard_waiting() {
+        while (key_waiting()) (void)read_key();
+    }
 };
 
 // ---------------------------------------------------------------- clock

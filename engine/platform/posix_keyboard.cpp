@@ -39,6 +39,7 @@
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -166,7 +167,46 @@ public:
 
     void put_back(int key) override { put_back_ = key & 0xFF; }
 
+    // The keys already read, then as many input bytes as were waiting at the
+    // start (the count the input reports, or one block where it reports
+    // none, as a device of endless bytes does), in blocks. A Ctrl-C among
+    // them is the break, as key_waiting would have found it.
+    void discard_waiting() override {
+        bool break_key = put_back_ == KEY_CTRL_C;
+        put_back_ = -1;
+        for (int key : keys_) break_key = break_key || key == KEY_CTRL_C;
+        keys_.clear();
+        if (!break_key && !ended_) {
+            int waiting = 0;
+            if (ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0 || waiting <= 0) waiting = DISCARD_BLOCK;
+            std::size_t left = static_cast<std::size_t>(waiting);
+            unsigned char block[DISCARD_BLOCK];
+            while (left > 0 && !break_key) {
+                struct pollfd p{STDIN_FILENO, POLLIN, 0};
+                int const ready = poll(&p, 1, 0);
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready <= 0) break;
+                ssize_t const n = read(STDIN_FILENO, block, left < sizeof block ? left : sizeof block);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    // End of input, or a terminal that has gone away; a
+                    // non-blocking input that has nothing more now.
+                    if (n == 0 || errno != EAGAIN) ended_ = true;
+                    break;
+                }
+                break_key = std::memchr(block, KEY_CTRL_C, static_cast<std::size_t>(n)) != nullptr;
+                left -= static_cast<std::size_t>(n);
+            }
+        }
+        if (break_key) {
+            err("\n^C\n");
+            exit_process(0);
+        }
+    }
+
 private:
+    static constexpr int DISCARD_BLOCK = 4096;
+
     // Reads one byte: the byte, or -1 when none is there in time (timeout
     // in milliseconds, -1 waits) or the input has ended.
     int read_byte(int timeout_ms) {
