@@ -188,12 +188,12 @@ class TerminalTest(unittest.TestCase):
 
     def test_key_sequences_as_the_program_reads_them(self):
         # ESC O A and ESC O P (application mode), numbered keys ending in ~
-        # (one or two digits, with Shift they give nothing), Shift-Home, the
+        # (one or two digits; Shift-Delete is Delete), Shift-Home, the
         # cursor report in the console's two-digit form, and Alt-x (the byte
         # after ESC that is no sequence passes on).
         cases = [
             (b"\x1bOA\x1bOP\x1bOS", b"11 27 83 27 86 "),
-            (b"\x1b[2~\x1b[3~\x1b[11~\x1b[15~\x1b[21~\x1b[3;2~\x1b[1;2H", b"27 80 27 68 27 83 27 87 27 90 30 "),
+            (b"\x1b[2~\x1b[3~\x1b[11~\x1b[15~\x1b[21~\x1b[3;2~\x1b[1;2H", b"27 80 27 68 27 83 27 87 27 90 27 68 30 "),
             (b"\x1b[5;12R\x1b[25;80R", b"27 91 48 53 59 49 50 82 27 91 50 53 59 56 48 82 "),
             (b"\x1bx", b"27 120 "),
         ]
@@ -226,6 +226,35 @@ class TerminalTest(unittest.TestCase):
         s.type(b"x\r")
         self.assertEqual(s.wait(), 0)
         self.assert_given_back(s)
+
+    def test_shifted_and_modified_keys(self):
+        # Shift+F1-F10 type the PC-9801 keyboard's strings, in the
+        # encodings of xterm, old xterm and rxvt; modified arrows, Insert and
+        # Delete are the plain keys; Ctrl+F-keys and Page Up give nothing.
+        cases = [
+            (b"\x1b[1;2P", b"? dir a:\r\n"),
+            (b"\x1bO2Q", b"? dir b:\r\n"),
+            (b"\x1b[1;2Sx\r", b"? del x\r\n"),
+            (b"\x1b[25~x\r", b"? copy x\r\n"),
+            (b"\x1b[21;2~", b"? time\r\n"),
+            (b"ab\x1b[1;5D\x1b[1;5Pc\x1b[5~\x1bOM", b"? ab\b \bc\r\n"),
+        ]
+        for keys, echoed in cases:
+            with self.subTest(keys=keys):
+                s = self.session("INPUT.TNC")
+                s.read_until(b"? ")
+                s.type(keys)
+                self.assertEqual(s.wait(), 0)
+                self.assertIn(echoed, s.output)
+
+    def test_a_character_without_shift_jis_rings_the_bell(self):
+        s = self.session("INPUT.TNC", env={"RUN_CONSOLE": "utf8"})
+        s.read_until(b"? ")
+        s.type("\U0001F600".encode())
+        s.read_until(b"\a")
+        s.type(b"x\r")
+        self.assertEqual(s.wait(), 0)
+        self.assertIn(b"? \ax\r\n", s.output)
 
     def test_typed_utf8_becomes_shift_jis(self):
         # U+3042 arrives as one double-byte character (0x82 0xA0), so

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "RUN/R_CAL.h"
-#include "RUN/code_stream.h"
-#include "RUN/codes.h"
+#include "engine/eval/evaluator.h"
+#include "engine/core/image.h"
+#include "engine/codes.h"
 
 namespace run::testing {
 

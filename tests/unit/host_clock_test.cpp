@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "RUN/platform/platform.h"
+#include "engine/platform/platform.h"
 
 namespace run {
 namespace {
