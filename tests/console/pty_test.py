@@ -71,6 +71,20 @@ loop:
 """
 
 
+# Prints the code of every key it reads, until q.
+KEYS_TAS = b"""
+.var A$ string*4
+top:
+10 LET A$ = INKEY$
+20 JZ A$ <> "", top
+30 JZ A$ <> "q", done
+40 PRINT ASC(A$), " "
+50 GOTO top
+done:
+60 END
+"""
+
+
 class Session:
     """The engine on a pseudo-terminal; the test keeps the terminal's side."""
 
@@ -142,6 +156,8 @@ class TerminalTest(unittest.TestCase):
                 f.write(image(statements, strings))
         subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "screen.tnc")],
                        input=SCREEN_TAS, check=True)
+        subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "keys.tnc")],
+                       input=KEYS_TAS, check=True)
         subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "signals.tnc")],
                        input=SIGNALS_TAS, check=True)
 
@@ -183,6 +199,47 @@ class TerminalTest(unittest.TestCase):
         s.type(b"AB\x1b[DC\x7fD\r")
         self.assertEqual(s.wait(), 0)
         self.assertIn(b"? AB\b \bC\b \bD\r\n", s.output)
+
+    def test_key_sequences_as_the_program_reads_them(self):
+        # ESC O A and ESC O P (application mode), numbered keys ending in ~
+        # (one or two digits; Shift-Delete is Delete), Shift-Home, the
+        # cursor report in the console's two-digit form, and Alt-x (the byte
+        # after ESC that is no sequence passes on).
+        cases = [
+            (b"\x1bOA\x1bOP\x1bOS", b"11 27 83 27 86 "),
+            (b"\x1b[2~\x1b[3~\x1b[11~\x1b[15~\x1b[21~\x1b[3;2~\x1b[1;2H", b"27 80 27 68 27 83 27 87 27 90 27 68 30 "),
+            (b"\x1b[5;12R\x1b[25;80R", b"27 91 48 53 59 49 50 82 27 91 50 53 59 56 48 82 "),
+            (b"\x1bx", b"27 120 "),
+        ]
+        for keys, codes in cases:
+            with self.subTest(keys=keys):
+                s = self.session("KEYS.TNC")
+                time.sleep(0.1)
+                s.type(keys + b"q")
+                self.assertEqual(s.wait(), 0)
+                self.assertEqual(s.output, codes)
+
+    def test_suspended_and_continued(self):
+        # Stopped from outside, the engine gives the shell its settings back
+        # and takes raw mode again when continued. (The session's process
+        # group has no shell, so the stop itself is discarded; the handler
+        # still runs.)
+        def settings_become(want_given_back):
+            end = time.monotonic() + 5
+            while (s.settings() == s.before) != want_given_back and time.monotonic() < end:
+                time.sleep(0.02)
+            return (s.settings() == s.before) == want_given_back
+
+        s = self.session("INPUT.TNC")
+        s.read_until(b"? ")
+        self.assertNotEqual(s.settings(), s.before)
+        os.kill(s.pid, signal.SIGTSTP)
+        self.assertTrue(settings_become(True), "settings given back on the stop")
+        os.kill(s.pid, signal.SIGCONT)
+        self.assertTrue(settings_become(False), "raw mode again on the continue")
+        s.type(b"x\r")
+        self.assertEqual(s.wait(), 0)
+        self.assert_given_back(s)
 
     def test_shifted_and_modified_keys(self):
         # Shift+F1-F10 type the PC-9801 keyboard's strings, in the
@@ -232,7 +289,7 @@ class TerminalTest(unittest.TestCase):
         raw = b"\x82\xa0\xb1\r\n\x1b[44m\x1b[2Jz\r\n"
         utf8_locale = {"LC_ALL": "C.UTF-8", "RUN_CONSOLE": ""}
         cases = [
-            ("forced", {"RUN_CONSOLE": "utf8"}, adapted),
+            ("forced", {"LC_ALL": "C", "RUN_CONSOLE": "utf8"}, adapted),
             ("UTF-8 locale", utf8_locale, adapted),
             ("turned off", {**utf8_locale, "RUN_CONSOLE": "raw"}, raw),
             ("other locale", {"LC_ALL": "C", "RUN_CONSOLE": ""}, raw),
