@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/eval/evaluator.h"
+#include "engine/eval/quick_forms.h"
 #include "engine/core/image.h"
 #include "engine/codes.h"
 
