@@ -21,7 +21,7 @@ def check(condition, message):
 
 
 def catalogue_line(name, number):
-    with open(os.path.join(SOURCE, "RUN", "messages", name), "rb") as f:
+    with open(os.path.join(SOURCE, "engine", "messages", name), "rb") as f:
         return f.read().split(b"\n")[number].rstrip(b"\r")
 
 

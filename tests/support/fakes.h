@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "RUN/platform/platform.h"
+#include "engine/platform/platform.h"
 
 namespace run::testing {
 

@@ -1,4 +1,4 @@
-#include "RUN/platform/terminal_adapter.h"
+#include "engine/platform/terminal_adapter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Lookups into the one code table (RUN/codes.def) by the words of the text form.
+// Lookups into the one code table (engine/codes.def) by the words of the text form.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "RUN/codes.h"
+#include "engine/codes.h"
 
 namespace tas {
 

@@ -1,0 +1,143 @@
+// Enumerations and descriptor tables expanded from codes.def.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace run {
+
+enum class Performer : std::uint8_t { USED, DROPPED, INLINE };
+
+enum Opcode : std::uint8_t {
+#define OPCODE(code, name, mnemonic, layout, by, state) OP_##name = code,
+#include "codes.def"
+};
+
+enum ElementCode : std::uint8_t {
+#define ELEMENT(code, name, mnemonic, layout) name = code,
+#include "codes.def"
+};
+
+enum BinaryCode : std::uint8_t {
+#define BINARY(sub, name, symbol, signature, precedence) name = sub,
+#include "codes.def"
+};
+
+enum UnaryCode : std::uint8_t {
+#define UNARY(sub, name, function, signature) name = sub,
+#include "codes.def"
+};
+
+enum StringTestCode : std::uint8_t {
+#define STRING_TEST(sub, name, function, signature, short_line) name = sub,
+#include "codes.def"
+};
+
+enum StringFunctionCode : std::uint8_t {
+#define STRING_FUNCTION(sub, name, function, signature, short_line) name = sub,
+#include "codes.def"
+};
+
+enum SystemNumberCode : std::uint16_t {
+#define SYSTEM_NUMBER(sub, name, word) name = sub,
+#include "codes.def"
+};
+
+enum SystemStringCode : std::uint16_t {
+#define SYSTEM_STRING(sub, name, word) name = sub,
+#include "codes.def"
+};
+
+// One row of a code table, for the tools and for dispatch checks.
+struct OpcodeInfo {
+    std::uint8_t code;
+    char const* name;
+    char const* mnemonic;
+    char const* layout;
+    Performer by;
+};
+
+struct ElementInfo {
+    std::uint8_t code;
+    char const* name;
+    char const* mnemonic;
+    char const* layout;
+};
+
+// Sub-codes of the five function families. `signature` is "kinds>result"
+// with n for a number and s for a string; `precedence` is 0 for functions;
+// `short_line` is the internal-error line for too few operands (0 if none).
+struct SubcodeInfo {
+    std::uint16_t code;
+    char const* name;
+    char const* word;
+    char const* signature;
+    int precedence;
+    int short_line;
+};
+
+inline constexpr OpcodeInfo OPCODES[] = {
+#define OPCODE(code, name, mnemonic, layout, by, state) {code, #name, mnemonic, layout, Performer::by},
+#include "codes.def"
+};
+inline constexpr ElementInfo ELEMENTS[] = {
+#define ELEMENT(code, name, mnemonic, layout) {code, #name, mnemonic, layout},
+#include "codes.def"
+};
+inline constexpr SubcodeInfo BINARY_CODES[] = {
+#define BINARY(sub, name, symbol, signature, precedence) {sub, #name, symbol, signature, precedence, 0},
+#include "codes.def"
+};
+inline constexpr SubcodeInfo UNARY_CODES[] = {
+#define UNARY(sub, name, function, signature) {sub, #name, function, signature, 0, 0},
+#include "codes.def"
+};
+inline constexpr SubcodeInfo STRING_TEST_CODES[] = {
+#define STRING_TEST(sub, name, function, signature, short_line) {sub, #name, function, signature, 0, short_line},
+#include "codes.def"
+};
+inline constexpr SubcodeInfo STRING_FUNCTION_CODES[] = {
+#define STRING_FUNCTION(sub, name, function, signature, short_line) {sub, #name, function, signature, 0, short_line},
+#include "codes.def"
+};
+inline constexpr SubcodeInfo SYSTEM_NUMBER_CODES[] = {
+#define SYSTEM_NUMBER(sub, name, word) {sub, #name, word, ">n", 0, 0},
+#include "codes.def"
+};
+inline constexpr SubcodeInfo SYSTEM_STRING_CODES[] = {
+#define SYSTEM_STRING(sub, name, word) {sub, #name, word, ">s", 0, 0},
+#include "codes.def"
+};
+
+inline constexpr int HIGHEST_OPCODE = 78;
+
+// Lookup by code; nullptr when the code is not in the table.
+constexpr OpcodeInfo const* find_opcode(unsigned code) {
+    for (auto const& row : OPCODES)
+        if (row.code == code) return &row;
+    return nullptr;
+}
+constexpr ElementInfo const* find_element(unsigned code) {
+    for (auto const& row : ELEMENTS)
+        if (row.code == code) return &row;
+    return nullptr;
+}
+template <std::size_t N>
+constexpr SubcodeInfo const* find_subcode(SubcodeInfo const (&table)[N], unsigned code) {
+    for (auto const& row : table)
+        if (row.code == code) return &row;
+    return nullptr;
+}
+
+// The internal-error line of a sub-code met with too few operands; `unknown`
+// for a sub-code the family does not have.
+template <std::size_t N>
+constexpr int short_operand_line(SubcodeInfo const (&table)[N], unsigned code, int unknown) {
+    SubcodeInfo const* row = find_subcode(table, code);
+    return row != nullptr ? row->short_line : unknown;
+}
+
+static_assert(sizeof(OPCODES) / sizeof(OPCODES[0]) == 59, "the opcode table holds 59 statements");
+static_assert(sizeof(ELEMENTS) / sizeof(ELEMENTS[0]) == 14, "14 element codes are valid");
+
+}  // namespace run

@@ -1,0 +1,157 @@
+// Runtime errors, internal errors and the message catalogue. A runtime
+// error is reported in the framed form or, in trap mode, recorded into the
+// reserved variables ERR and ERL; an internal error names the module label
+// and source line given at its call.
+#include "engine/core/errors.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/core/variables.h"
+#include "engine/platform/platform.h"
+#include "engine/text/paths.h"
+
+namespace run {
+
+ErrorMode error_mode = ErrorMode::FATAL;
+std::uint16_t current_line = 0;
+
+namespace {
+
+using platform::err;
+using platform::out;
+
+std::string format(char const* pattern, auto... values) {
+    char buffer[1024];
+    std::snprintf(buffer, sizeof buffer, pattern, values...);
+    return buffer;
+}
+
+}  // namespace
+
+char const* module_name(Module module) {
+    switch (module) {
+    case Module::INPUT: return "INPUT";
+    case Module::RUN: return "RUN";
+    case Module::R_CAL: return "R_CAL";
+    case Module::R_CMD: return "R_CMD";
+    case Module::R_FILE: return "R_FILE";
+    case Module::R_STR: return "R_STR";
+    case Module::R_VAL: return "R_VAL";
+    }
+    return "RUN";
+}
+
+// ---------------------------------------------------------------- catalogue
+
+namespace {
+
+// 31 lines, one per engine error number, each with its line end, in slots
+// of 255 bytes (at most 254 bytes of text).
+constexpr int CATALOGUE_LINES = 31;
+char catalogue[CATALOGUE_LINES][255];
+
+[[noreturn]] void catalogue_read_error(std::string const& path, int error_number) {
+    err(format("Error:[%s] read error.\n", path.c_str()));
+    err(format("    - %s", std::strerror(error_number)));
+    platform::exit_process(1);
+}
+
+// Reads a line as the DOS text mode does: CR LF arrives as LF.
+char* read_text_line(char* slot, int size, std::FILE* file) {
+    if (std::fgets(slot, size, file) == nullptr) return nullptr;
+    std::size_t const length = std::strlen(slot);
+    if (length >= 2 && slot[length - 2] == '\r' && slot[length - 1] == '\n') {
+        slot[length - 2] = '\n';
+        slot[length - 1] = '\0';
+    }
+    return slot;
+}
+
+}  // namespace
+
+void load_catalogue(char const* engine_path) {
+    PathParts const engine = split_path(engine_path);
+    std::string path;
+    std::FILE* file = nullptr;
+    for (char const* base : {"RUN_ERRJ", "RUN_ERRE"}) {
+        path = normalise_path(join_path({engine.drive, engine.directory, base, ".TXT"}));
+        file = platform::file_system().open(path.c_str(), "rt");
+        if (file != nullptr) break;
+    }
+    if (file == nullptr) {
+        err(format("Error:Can't find [%s]\n", path.c_str()));
+        platform::exit_process(1);
+    }
+    for (auto& slot : catalogue) {
+        errno = 0;
+        if (read_text_line(slot, sizeof slot, file) != nullptr) continue;
+        if (std::ferror(file)) catalogue_read_error(path, errno);
+        err(format("Error:Illegal message number in [%s].\n", path.c_str()));
+        platform::exit_process(1);
+    }
+    if (std::fclose(file) != 0) catalogue_read_error(path, errno);
+}
+
+char const* catalogue_line(int number) {
+    if (number < 0 || number >= CATALOGUE_LINES) return "";
+    return catalogue[number];
+}
+
+// ---------------------------------------------------------------- errors
+
+namespace {
+
+constexpr char const* DASHES = "--------------------------------------------------------\n";
+
+[[noreturn]] void fatal_report(std::string const& message_line) {
+    out("\a");
+    platform::console().flush_out();
+    err("\n");
+    err(DASHES);
+    err("Execution error:Can't continue this program.\n");
+    if (current_line != 0) err(format("Line:%d\n", static_cast<int>(static_cast<std::int16_t>(current_line))));
+    err(message_line);
+    err(DASHES);
+    platform::exit_process(1);
+}
+
+}  // namespace
+
+void run_error(int number) {
+    if (error_mode == ErrorMode::FATAL) fatal_report(std::string("  ") + catalogue_line(number));
+    store_err_erl(static_cast<std::int16_t>(256 + number), current_line);
+}
+
+void run_error_errno(int error_number) {
+    store_err_erl(static_cast<std::int16_t>(error_number), current_line);
+    if (error_mode == ErrorMode::FATAL) fatal_report(format("  %s\n", std::strerror(error_number)));
+}
+
+[[noreturn]] void repeat_last_error() {
+    std::int16_t const last = variable_count > VAR_ERR && variables[VAR_ERR].type == VT_INTEGER
+                                  ? load_integer(address_space() + variables[VAR_ERR].data)
+                                  : std::int16_t(0);
+    error_mode = ErrorMode::FATAL;
+    if (last >= 256 && last <= 286) run_error(last - 256);
+    run_error_errno(last);
+    platform::exit_process(1);  // not reached: both raises are fatal here
+}
+
+[[noreturn]] void internal_error(Module module, int source_line) {
+    out("\a");
+    platform::console().flush_out();
+    err(format("\nInternal Error\n    TARNIC Source File:RUN\\%s\n             Source Line:%d\nCompiling/Executing Line:%d\n",
+               module_name(module), source_line, static_cast<int>(static_cast<std::int16_t>(current_line))));
+    platform::exit_process(1);
+}
+
+[[noreturn]] void floating_point_error() {
+    platform::console().flush_out();
+    err("Floating point error: Overflow.\n");
+    platform::exit_process(1);
+}
+
+}  // namespace run

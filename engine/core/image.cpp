@@ -1,0 +1,93 @@
+// The code image with its two cursors, and the reads of the program image
+// file. Internal errors raised here carry the label RUN.
+#include "engine/core/image.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "engine/platform/platform.h"
+#include "engine/text/paths.h"
+
+namespace run {
+
+std::uint8_t code_image[65536];
+std::uint32_t code_size = 0;
+std::uint16_t pc = 3;
+std::uint16_t data_pc = 3;
+
+[[noreturn]] void fetch_outside() { internal_error(Module::RUN, LINE_FETCH_OUTSIDE); }
+
+// ---------------------------------------------------------------- image file
+
+namespace {
+std::FILE* program_file = nullptr;
+// The file is read front to back only, so its position is counted here
+// instead of being asked of the system for every record.
+long program_position = 0;
+}
+
+std::string program_image_path(char const* name) {
+    PathParts parts = split_path(name);
+    if (!parts.extension.empty()) {
+        std::string upper = parts.extension;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (upper != ".TNC") run_error(3);
+    }
+    parts.extension = ".TNC";
+    return normalise_path(join_path(parts));
+}
+
+void open_program_image(std::string const& path) {
+    program_file = platform::file_system().open(path.c_str(), "rb");
+    if (program_file == nullptr) run_error(4);
+    program_position = 0;
+    if (read_byte() != 12) run_error(5);
+}
+
+std::uint8_t read_byte() {
+    int const c = std::fgetc(program_file);
+    if (c == EOF) run_error(6);
+    ++program_position;
+    return static_cast<std::uint8_t>(c);
+}
+
+std::uint16_t read_word() {
+    int const low = std::fgetc(program_file);
+    int const high = low == EOF ? EOF : std::fgetc(program_file);
+    if (std::ferror(program_file)) run_error(6);
+    program_position += (low != EOF) + (high != EOF);
+    if (high == EOF) return 0xFFFF;
+    return static_cast<std::uint16_t>(low | (high << 8));
+}
+
+void read_block(void* destination, std::uint32_t count) {
+    std::size_t const got = std::fread(destination, 1, count, program_file);
+    program_position += static_cast<long>(got);
+    if (got != count) run_error(6);
+}
+
+std::uint16_t file_position() {
+    auto const low = static_cast<std::uint16_t>(program_position & 0xFFFF);
+    if (low == 0xFFFF) run_error(6);
+    return low;
+}
+
+void close_program_file() {
+    if (std::fclose(program_file) != 0) run_error(6);
+    program_file = nullptr;
+}
+
+void load_code() {
+    std::uint16_t const s = read_word();
+    if (s == 0) {
+        platform::err("Error:Not enough memory.\n");
+        platform::exit_process(1);
+    }
+    code_size = s;
+    // The original reads in pieces of at most 32,767 bytes.
+    for (std::uint32_t k = 3; k < s; k += 0x7FFF) read_block(code_image + k, std::min<std::uint32_t>(s - k, 0x7FFF));
+}
+
+}  // namespace run

@@ -1,0 +1,26 @@
+// Start-up and the statement loop.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/variables.h"
+
+namespace run {
+
+struct EngineOptions {
+    std::uint8_t no_copyright = 0;
+    std::uint8_t copyright_only = 0;
+    std::uint8_t no_init_values = 0;
+    std::uint8_t option_98 = 0;
+    std::uint8_t ctrl_check = 0;
+};
+
+// Where the banner, the path echo and "Initializing..." go.
+void banner_write(char const* text);
+
+void run_statements(EngineOptions const& options);
+
+// The whole process: start-up, the loop, the exit status.
+[[noreturn]] void engine_main(int argc, char const* const* argv);
+
+}  // namespace run

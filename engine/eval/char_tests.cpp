@@ -1,0 +1,91 @@
+// Character tests, end-of-file test and substring search (element
+// E_STRING_TEST). Every result is a number in the cell that ends on top.
+
+#include <cstring>
+
+#include "engine/eval/evaluator.h"
+#include "engine/core/image.h"
+#include "engine/codes.h"
+#include "engine/text/shift_jis.h"
+
+namespace run {
+
+namespace {
+
+inline constexpr int LINE_BAD_TEST = 707;
+
+int short_line(std::uint8_t code) { return short_operand_line(STRING_TEST_CODES, code, LINE_BAD_TEST); }
+
+bool in(unsigned char c, unsigned low, unsigned high) { return c >= low && c <= high; }
+
+// The flag tests look at the first byte only (0 for an empty text).
+bool has_flag(std::uint8_t code, unsigned char c) {
+    bool const upper = in(c, 0x41, 0x5A);
+    bool const lower = in(c, 0x61, 0x7A);
+    bool const digit = in(c, 0x30, 0x39);
+    switch (code) {
+    case T_ISALNUM: return upper || lower || digit;
+    case T_ISALPHA: return upper || lower;
+    case T_ISDIGIT: return digit;
+    case T_ISKANA: return in(c, 0xA1, 0xDF);
+    case T_ISLOWER: return lower;
+    case T_ISSPACE: return in(c, 0x09, 0x0D) || c == 0x20;
+    case T_ISUPPER: return upper;
+    case T_ISXDIGIT: return digit || in(c, 0x41, 0x46) || in(c, 0x61, 0x66);
+    case T_ISLEAD: return is_lead_byte(c);
+    default: return in(c, 0x40, 0x7E) || in(c, 0x80, 0xFC);  // T_ISTRAIL
+    }
+}
+
+// The byte offset of sought in searched, or -1. A match begins only where a
+// character begins: the second byte of a double-byte character is skipped.
+int find(char const* searched, char const* sought) {
+    std::size_t const length = strnlen(searched, 255);
+    std::size_t const wanted = strnlen(sought, 255);
+    if (length == 0 || wanted == 0 || wanted > length) return -1;
+    std::size_t const last = length - wanted;
+    for (std::size_t p = 0; p <= last;) {
+        if (std::memcmp(searched + p, sought, wanted) == 0) return static_cast<int>(p);
+        p += is_lead_byte(static_cast<unsigned char>(searched[p])) ? 2 : 1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int string_test(int& top) {
+    std::uint8_t const code = fetch_byte();
+    switch (code) {
+    case T_INSTR:
+    case T_KINSTR: {
+        if (top < 1) internal_error(Module::R_CAL, short_line(code));
+        ValueCell& s = value_stack[top - 1];
+        int const at = find(s.text, value_stack[top].text);
+        int position = 0;
+        if (at >= 0 && code == T_INSTR) position = at + 1;
+        if (at >= 0 && code == T_KINSTR) {
+            for (int i = 0; i < at; ++i, ++position)
+                if (is_lead_byte(static_cast<unsigned char>(s.text[i])) && s.text[i + 1] != '\0') ++i;
+            ++position;
+        }
+        s.number = float(position);
+        --top;
+        return 0;
+    }
+    case T_EOF:
+        // FIXME: the end-of-file test waits for the channel table.
+        if (top < 0) internal_error(Module::R_CAL, short_line(code));
+        internal_error(Module::R_CAL, LINE_BAD_TEST);
+    case T_ISALNUM: case T_ISALPHA: case T_ISDIGIT: case T_ISKANA: case T_ISLOWER:
+    case T_ISSPACE: case T_ISUPPER: case T_ISXDIGIT: case T_ISLEAD: case T_ISTRAIL: {
+        if (top < 0) internal_error(Module::R_CAL, short_line(code));
+        ValueCell& t = value_stack[top];
+        t.number = has_flag(code, static_cast<unsigned char>(t.text[0])) ? 1.0f : 0.0f;
+        return 0;
+    }
+    default:
+        internal_error(Module::R_CAL, LINE_BAD_TEST);
+    }
+}
+
+}  // namespace run

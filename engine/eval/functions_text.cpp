@@ -1,0 +1,117 @@
+// String building, input and cursor functions (element E_STRING_FUNCTION).
+// The result is a text in the cell of the deepest operand, which becomes the
+// top. Counts and positions are compared as singles before truncation.
+
+#include <cstring>
+
+#include "engine/eval/evaluator.h"
+#include "engine/core/image.h"
+#include "engine/codes.h"
+#include "engine/platform/platform.h"
+
+namespace run {
+
+namespace {
+
+inline constexpr int LINE_BAD_FUNCTION = 943;
+
+int short_line(std::uint8_t code) { return short_operand_line(STRING_FUNCTION_CODES, code, LINE_BAD_FUNCTION); }
+
+// The deepest of `count` operands; too few is the sub-code's internal error.
+ValueCell& operands(int& top, int count, std::uint8_t code) {
+    if (top < count - 1) internal_error(Module::R_CAL, short_line(code));
+    top -= count - 1;
+    return value_stack[top];
+}
+
+}  // namespace
+
+int string_function(int& top) {
+    std::uint8_t const code = fetch_byte();
+    switch (code) {
+    case F_LEFT: {
+        float const n = value_stack[top < 0 ? 0 : top].number;
+        ValueCell& s = operands(top, 2, code);
+        if (n >= 1.0f && n < 255.0f)
+            s.text[truncate(n)] = '\0';
+        else
+            s.text[0] = '\0';
+        return 0;
+    }
+    case F_RIGHT: {
+        float const n = value_stack[top < 0 ? 0 : top].number;
+        ValueCell& s = operands(top, 2, code);
+        std::size_t const length = strnlen(s.text, 255);
+        if (n >= 1.0f && n < 255.0f && std::size_t(truncate(n)) < length) {
+            auto const k = std::size_t(truncate(n));
+            std::memmove(s.text, s.text + length - k, k + 1);
+        } else {
+            s.text[0] = '\0';
+        }
+        return 0;
+    }
+    case F_MID: {
+        if (top < 2) internal_error(Module::R_CAL, short_line(code));
+        float const p = value_stack[top - 1].number;
+        float const n = value_stack[top].number;
+        ValueCell& s = operands(top, 3, code);
+        std::size_t const length = strnlen(s.text, 255);
+        if (n >= 1.0f && n < 255.0f && p >= 1.0f && p < 255.0f) {
+            auto const a = std::size_t(truncate(p));
+            auto const k = std::size_t(truncate(n));
+            if (a + k - 1 <= length) {
+                std::memmove(s.text, s.text + a - 1, k);
+                s.text[k] = '\0';
+                return 0;
+            }
+        }
+        s.text[0] = '\0';
+        return 0;
+    }
+    case F_SPACE: {
+        ValueCell& s = operands(top, 1, code);
+        float const n = s.number;
+        std::size_t const k = n >= 0.0f && n <= 255.0f ? std::size_t(truncate(n)) : 0;
+        std::memset(s.text, ' ', k);
+        s.text[k] = '\0';
+        return 0;
+    }
+    case F_SPC: {
+        ValueCell& s = operands(top, 1, code);
+        float const n = s.number;
+        if (n > 1.0f && n < 32767.0f) {
+            char blanks[64];
+            std::memset(blanks, ' ', sizeof blanks);
+            for (int left = truncate(n) + 1; left > 0; left -= 64)
+                platform::out(std::string_view(blanks, left < 64 ? std::size_t(left) : 64));
+        }
+        s.text[0] = '\0';
+        return 0;
+    }
+    case F_STRING: {
+        if (top < 1) internal_error(Module::R_CAL, short_line(code));
+        char const first = value_stack[top].text[0];
+        ValueCell& s = operands(top, 2, code);
+        float const n = s.number;
+        std::size_t const k = n >= 1.0f && n <= 255.0f && first != '\0' ? std::size_t(truncate(n)) : 0;
+        std::memset(s.text, first, k);
+        s.text[k] = '\0';
+        return 0;
+    }
+    case F_LCASE:
+    case F_UCASE: {
+        ValueCell& s = operands(top, 1, code);
+        char& c = s.text[0];
+        if (code == F_LCASE && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+        if (code == F_UCASE && c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+        s.text[1] = '\0';
+        return 0;
+    }
+    // FIXME: keyboard and file INPUT$, the file attribute text, TAB and the
+    // width conversions are still to come; they stop as an unknown sub-code.
+    default:
+        internal_error(Module::R_CAL, LINE_BAD_FUNCTION);
+    }
+}
+
+}  // namespace run

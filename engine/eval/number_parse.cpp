@@ -1,0 +1,111 @@
+// The strict number check of keyboard and file input.
+//
+// Only unsigned decimal numbers pass: digits with at most one point, then
+// optionally an exponent letter, a sign and at least one digit, and nothing
+// after it. Signs in front, blanks and thousands separators are refused.
+//
+//   text      result          text      result
+//   12        12              -5        not a number (no sign in front)
+//   .5        0.5             1,000     not a number
+//   5.        5               1.2.3     not a number (two points)
+//   1e-3      0.001           1E        not a number (empty exponent)
+//   2.5E+10   2.5E+10         E5, .E5   not a number (no digits to convert)
+//   1E50      not a number    (beyond the range of a single, see below)
+#include <charconv>
+#include <cstring>
+#include <system_error>
+
+#include "engine/eval/evaluator.h"
+
+namespace run {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Copies text into work while checking its form; false when it is not a
+// number. work holds 256 bytes; a text longer than 255 bytes is refused.
+bool copy_checked(char const* text, char* work) {
+    constexpr int WORK_LIMIT = 255;
+    int points = 0;
+    int n = 0;
+    auto copy = [&](char c) {
+        if (n >= WORK_LIMIT) return false;
+        work[n++] = c;
+        return true;
+    };
+    char const* p = text;
+    for (;;) {
+        char const c = *p;
+        if (c == '\0') break;
+        if (c == 'E' || c == 'e') {
+            if (!copy(c)) return false;
+            ++p;
+            if (*p == '+' || *p == '-') {
+                if (!copy(*p)) return false;
+                ++p;
+            }
+            int digits = 0;
+            while (is_digit(*p)) {
+                if (!copy(*p)) return false;
+                ++p;
+                ++digits;
+            }
+            if (digits == 0 || *p != '\0') return false;
+            break;
+        }
+        if (c == '.') {
+            ++points;
+        } else if (!is_digit(c)) {
+            return false;
+        }
+        if (!copy(c)) return false;
+        ++p;
+    }
+    work[n] = '\0';
+    return points <= 1;
+}
+
+// The decimal value rounded to the nearest single. The conversion ignores
+// the locale, so a point is a point whatever LC_NUMERIC says.
+//   ok                 the single
+//   no digits          not a number ("E5", ".", ".E5")
+//   out of range       too small: 0 (1E-50); too large: not a number (1E50)
+int convert(char const* work, float& value) {
+    char const* const end = work + std::strlen(work);
+    float single = 0.0f;
+    auto const converted = std::from_chars(work, end, single);
+    if (converted.ec == std::errc()) {
+        value = single;
+        return 0;
+    }
+    if (converted.ec != std::errc::result_out_of_range) return -1;
+    // Too small or too large? A double says, unless the text is beyond even
+    // that range; then the exponent's sign says (255 bytes of mantissa cannot
+    // move a double out of range against it).
+    double wide = 0.0;
+    bool too_large;
+    if (std::from_chars(work, end, wide).ec == std::errc()) {
+        too_large = wide > 1.0;
+    } else {
+        char const* exponent = std::strpbrk(work, "Ee");
+        too_large = exponent == nullptr || exponent[1] != '-';
+    }
+    // A value beyond the range of a single would reach the variable as
+    // infinity and end the program with a floating-point report at some
+    // unrelated later statement. It is refused here like any other text that
+    // is not a number: INPUT then stores 0, and file input decides as usual.
+    if (too_large) return -1;
+    value = 0.0f;
+    return 0;
+}
+
+}  // namespace
+
+int parse_number(char const* text, float& value) {
+    char work[256];
+    if (!copy_checked(text, work)) return -1;
+    return convert(work, value);
+}
+
+}  // namespace run

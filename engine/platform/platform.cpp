@@ -1,0 +1,53 @@
+// The services in force and the one way out of the process.
+#include "engine/platform/platform.h"
+
+#include <cstdlib>
+
+#include "engine/platform/host.h"
+
+namespace run::platform {
+
+Console& host_console();
+Keyboard& host_keyboard();
+Clock& host_clock();
+FileSystem& host_file_system();
+Machine& host_machine();
+
+namespace {
+Console* installed_console = nullptr;
+Keyboard* installed_keyboard = nullptr;
+Clock* installed_clock = nullptr;
+FileSystem* installed_file_system = nullptr;
+Machine* installed_machine = nullptr;
+ExitHook exit_hook = nullptr;
+}  // namespace
+
+Console& console() { return installed_console ? *installed_console : host_console(); }
+Keyboard& keyboard() { return installed_keyboard ? *installed_keyboard : host_keyboard(); }
+Clock& clock() { return installed_clock ? *installed_clock : host_clock(); }
+FileSystem& file_system() { return installed_file_system ? *installed_file_system : host_file_system(); }
+Machine& machine() { return installed_machine ? *installed_machine : host_machine(); }
+
+void install(Console* c) { installed_console = c; }
+void install(Keyboard* k) { installed_keyboard = k; }
+void install(Clock* c) { installed_clock = c; }
+void install(FileSystem* f) { installed_file_system = f; }
+void install(Machine* m) { installed_machine = m; }
+
+void set_exit_hook(ExitHook hook) { exit_hook = hook; }
+
+void start_host() { keyboard_startup(); }
+
+[[noreturn]] void exit_process(int status) {
+    console().flush_out();
+    if (exit_hook != nullptr) {
+        exit_hook(status);  // a test's hook throws
+        std::abort();
+    }
+    console_shutdown();
+    keyboard_shutdown();
+    std::fflush(nullptr);
+    std::exit(status);
+}
+
+}  // namespace run::platform

@@ -1,0 +1,136 @@
+// The seam between the engine and its host. Only engine/platform/ includes
+// POSIX or terminal headers; everything above is written against these
+// interfaces, so that a test can stand in for the keyboard, the clock or the
+// file system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace run::platform {
+
+// ---------------------------------------------------------------- process
+
+// Flushes standard output, restores the terminal and ends the process.
+// Every way out of the engine goes through here.
+[[noreturn]] void exit_process(int status);
+
+// Tests replace the real exit (which would end the test binary) with a hook
+// that throws; the hook must not return.
+using ExitHook = void (*)(int status);
+void set_exit_hook(ExitHook hook);
+
+// ---------------------------------------------------------------- streams
+
+// Standard output and standard error are text streams: every LF goes out as
+// CR LF. Standard output is buffered, standard error writes through.
+struct Console {
+    virtual ~Console() = default;
+    virtual void write_out(std::string_view bytes) = 0;
+    virtual void flush_out() = 0;
+    virtual void write_err(std::string_view bytes) = 0;
+    // The printer stream is binary: bytes pass unchanged.
+    virtual void write_printer(std::string_view bytes) = 0;
+};
+
+// ---------------------------------------------------------------- keyboard
+
+struct Keyboard {
+    virtual ~Keyboard() = default;
+    // Looks at the put-back byte, then at the input without blocking. A
+    // waiting Ctrl-C is the break: it ends the process ("\n^C\n", status 0).
+    virtual bool key_waiting() = 0;
+    // Waits for a key (standard output is flushed first). At the end of
+    // piped input the process ends as Ctrl-C in the line editor does.
+    virtual int read_key() = 0;
+    virtual void put_back(int key) = 0;
+};
+
+// ---------------------------------------------------------------- clock
+
+struct Clock {
+    virtual ~Clock() = default;
+    virtual std::tm local_time() = 0;
+    virtual double monotonic_seconds() = 0;
+    virtual void sleep_seconds(double seconds) = 0;
+};
+
+// ---------------------------------------------------------------- files
+
+// DOS-level services. Paths are DOS paths (drive letter, '\' separators,
+// Shift_JIS bytes); the host maps them through the drive map and matches
+// each component case-insensitively.
+struct FileSystem {
+    virtual ~FileSystem() = default;
+    // 1 = A, 2 = B, ...
+    virtual int current_drive() = 0;
+    // "C:\DIR\SUB", or "C:\" at the root. Empty when the drive has no mapping
+    // and no directory can be reported.
+    virtual std::string current_directory(int drive) = 0;
+    // Word 0 of the command line: the engine's own location in DOS form.
+    virtual std::string engine_path(char const* argv0) = 0;
+    // A program name given in host form (it contains '/') in its DOS form on
+    // the drive map: "../games/prog.tnc" -> "..\GAMES\prog.tnc",
+    // "/home/ann/prog.tnc" -> "C:\home\ann\prog.tnc"; other words unchanged.
+    virtual std::string dos_form(std::string const& word) = 0;
+    // A command-line word as the program sees it: on a UTF-8 locale, UTF-8
+    // becomes Shift_JIS (a word that is not valid UTF-8 passes unchanged).
+    virtual std::string program_word(std::string const& word) { return word; }
+    // Opens a DOS path with a C mode string ("rb", "rt", "wb", "ab", "wt").
+    // The name NUL (any case, with or without a directory or extension) is
+    // the null device. On failure: nullptr with errno set.
+    virtual std::FILE* open(char const* dos_path, char const* mode) = 0;
+};
+
+// ---------------------------------------------------------------- machine
+
+// The emulated real-mode address space: 1 MB + 64 KB, linear addresses 0 to
+// 0x10FFEF; the byte at segment:offset lies at segment * 16 + offset.
+inline constexpr std::uint32_t ADDRESS_SPACE_SIZE = 0x10FFF0;
+// Behind the last address lies a guard zone of zero bytes, so that a read or
+// write of at most this many bytes that starts inside the space never leaves
+// the engine's allocation.
+inline constexpr std::uint32_t ADDRESS_SPACE_GUARD = 512;
+// Variable storage comes from segment 0x1000 up to below 0xA000.
+inline constexpr std::uint32_t STORAGE_FIRST = 0x10000;
+inline constexpr std::uint32_t STORAGE_LIMIT = 0xA0000;
+
+struct Machine {
+    virtual ~Machine() = default;
+    // ADDRESS_SPACE_SIZE + ADDRESS_SPACE_GUARD bytes.
+    virtual std::uint8_t* memory() = 0;
+    // Paragraph-aligned, zero-filled block of the variable storage area, or
+    // 0 when it does not fit (size 0 fails too).
+    virtual std::uint32_t alloc_storage(std::uint32_t size) = 0;
+    virtual std::uint8_t port_in(std::uint16_t port) = 0;
+    virtual void port_out(std::uint16_t port, std::uint8_t value) = 0;
+};
+
+// ---------------------------------------------------------------- access
+
+// The services in force: the host's unless a test installed others.
+Console& console();
+Keyboard& keyboard();
+Clock& clock();
+FileSystem& file_system();
+Machine& machine();
+
+void install(Console* c);
+void install(Keyboard* k);
+void install(Clock* c);
+void install(FileSystem* f);
+void install(Machine* m);
+
+// Prepares the host services (terminal modes, signal handlers); called once
+// by the process entry before anything else.
+void start_host();
+
+// Convenience wrappers.
+inline void out(std::string_view bytes) { console().write_out(bytes); }
+inline void err(std::string_view bytes) { console().write_err(bytes); }
+
+}  // namespace run::platform

@@ -1,0 +1,369 @@
+// The host keyboard: standard input.
+//
+// On a terminal, standard input is in raw mode for the life of the process
+// (no echo, no line buffering, Ctrl-C arrives as byte 3, Enter as 13, and
+// the CR LF of the text streams reaches the terminal unchanged), and
+// the terminal's own settings come back on every way out: exit_process,
+// std::exit, and the signals that end or stop the process. The terminal's
+// key sequences become the bytes of the PC-9801 keyboard:
+//
+//   terminal sends                          engine reads
+//   ESC[A  ESC[B  ESC[C  ESC[D  (ESC O x)   0x0B  0x0A  0x0C  0x08
+//   0x7F (Backspace)                        0x08
+//   ESC[2~ (Insert)  ESC[3~ (Delete)        ESC P  ESC D
+//   ESC[H ESC O H ESC[1~ ESC[7~ (Home)      0x1A       ESC[1;2H (Shift) 0x1E
+//   ESC O P..S, ESC[11~..14~, ESC[[A..D     ESC S  ESC T  ESC U  ESC V  (F1-F4)
+//   ESC[15~  ESC[[E                         ESC W  (F5)
+//   ESC[17~ 18~ 19~ 20~ 21~                 ESC E  ESC J  ESC P  ESC Q  ESC Z
+//   ESC[r;cR (cursor position report)       ESC[rr;ccR, two digits each, at most 99
+//   End, Page Up/Down, F11, F12, others     nothing
+//   a lone ESC (nothing follows in 30 ms)   ESC
+//   UTF-8 text (on a UTF-8 locale)          Shift_JIS; half-width kana one byte
+//
+// Piped or redirected input passes byte for byte. Its end is the end of the
+// keys: the waiting test then reports no key, and a read that would wait
+// ends the process as Ctrl-C in the line editor does.
+//
+// Input is read one byte at a time, so that a program started from this one
+// finds the keys that this one has not taken yet.
+#include <iconv.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "engine/platform/host.h"
+#include "engine/platform/platform.h"
+
+namespace run::platform {
+
+namespace {
+
+// ---------------------------------------------------------------- terminal
+
+// Written before the signal handlers are installed and only read after, so
+// the handlers see a complete value.
+struct termios saved_settings;
+volatile sig_atomic_t raw_mode_active = 0;
+
+struct termios raw_settings() {
+    struct termios raw = saved_settings;
+    raw.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+    raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // The text streams already send CR LF; the terminal passes it as it is.
+    raw.c_oflag &= ~tcflag_t(ONLCR);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return raw;
+}
+
+void restore_terminal() {
+    if (raw_mode_active) {
+        (void)tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+        raw_mode_active = 0;
+    }
+}
+
+void enter_raw_mode() {
+    struct termios const raw = raw_settings();
+    // TCSANOW keeps keys typed ahead before the program started.
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) raw_mode_active = 1;
+}
+
+// Ending signals: give the terminal back, then end as the signal would.
+void on_ending_signal(int signal_number) {
+    restore_terminal();
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);  // delivered when the handler returns
+}
+
+void install_handler(int signal_number, void (*handler)(int)) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    (void)sigaction(signal_number, &action, nullptr);
+}
+
+// Stopped from outside (the terminal's own suspend key is a plain byte in
+// raw mode): the shell gets its settings back, and raw mode returns when the
+// process is continued.
+void on_continue(int);
+void on_stop(int signal_number) {
+    bool const was_raw = raw_mode_active != 0;
+    restore_terminal();
+    if (was_raw) install_handler(SIGCONT, on_continue);
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+void on_continue(int) {
+    install_handler(SIGTSTP, on_stop);
+    int const saved_errno = errno;
+    struct termios const raw = raw_settings();
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) raw_mode_active = 1;
+    errno = saved_errno;
+}
+
+// ---------------------------------------------------------------- keyboard
+
+constexpr int KEY_CTRL_C = 3;
+constexpr int KEY_ESCAPE = 27;
+constexpr int ESCAPE_TIMEOUT_MS = 30;
+
+enum class Wait { NO, YES };
+
+class PosixKeyboard final : public Keyboard {
+public:
+    void start() {
+        is_terminal_ = isatty(STDIN_FILENO) == 1;
+        if (!is_terminal_) return;
+        if (typed_text_is_utf8()) to_shift_jis_ = iconv_open("CP932", "UTF-8");
+        if (tcgetattr(STDIN_FILENO, &saved_settings) != 0) return;
+        enter_raw_mode();
+        std::atexit(restore_terminal);
+        for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS})
+            install_handler(s, on_ending_signal);
+        install_handler(SIGTSTP, on_stop);
+    }
+
+    bool key_waiting() override {
+        if (put_back_ >= 0) return true;
+        if (keys_.empty()) fill(Wait::NO);
+        if (keys_.empty()) return false;
+        if (keys_.front() == KEY_CTRL_C) {
+            // The platform's break.
+            err("\n^C\n");
+            exit_process(0);
+        }
+        return true;
+    }
+
+    int read_key() override {
+        console().flush_out();
+        if (put_back_ >= 0) {
+            int const key = put_back_;
+            put_back_ = -1;
+            return key;
+        }
+        while (keys_.empty()) {
+            if (!fill(Wait::YES)) {
+                // The scripted keys ran out: end as Ctrl-C does.
+                err("\n^C\n");
+                exit_process(0);
+            }
+        }
+        int const key = keys_.front();
+        keys_.pop_front();
+        return key;
+    }
+
+    void put_back(int key) override { put_back_ = key & 0xFF; }
+
+private:
+    // Reads one byte: the byte, or -1 when none is there in time (timeout
+    // in milliseconds, -1 waits) or the input has ended.
+    int read_byte(int timeout_ms) {
+        if (ended_) return -1;
+        for (;;) {
+            struct pollfd p{STDIN_FILENO, POLLIN, 0};
+            int const ready = poll(&p, 1, timeout_ms);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) return -1;
+            unsigned char byte = 0;
+            ssize_t const n = read(STDIN_FILENO, &byte, 1);
+            if (n == 1) return byte;
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+                if (timeout_ms == 0) return -1;
+                continue;
+            }
+            // End of input, or a terminal that has gone away.
+            ended_ = true;
+            return -1;
+        }
+    }
+
+    // Adds the keys of one more input byte (or sequence); false when the
+    // input has ended. Without waiting, it returns true with no keys when
+    // nothing is there yet.
+    bool fill(Wait wait) {
+        int const byte = read_byte(wait == Wait::YES ? -1 : 0);
+        if (byte < 0) return !ended_;
+        if (!is_terminal_) {
+            keys_.push_back(byte);
+            return true;
+        }
+        if (byte >= 0xC2 && byte <= 0xF4 && to_shift_jis_ != reinterpret_cast<iconv_t>(-1)) {
+            translate_utf8(byte);
+        } else if (byte == 0x7F) {
+            keys_.push_back(0x08);
+        } else if (byte == KEY_ESCAPE) {
+            translate_escape();
+        } else {
+            keys_.push_back(byte);
+        }
+        return true;
+    }
+
+    void push(char const* bytes) {
+        for (; *bytes != '\0'; ++bytes) keys_.push_back(static_cast<unsigned char>(*bytes));
+    }
+
+    // After an ESC from the terminal: a lone Escape, or a key sequence.
+    void translate_escape() {
+        int const next = read_byte(ESCAPE_TIMEOUT_MS);
+        if (next < 0) {
+            keys_.push_back(KEY_ESCAPE);
+            return;
+        }
+        if (next == 'O') {
+            int const final = read_byte(ESCAPE_TIMEOUT_MS);
+            translate_final(final, "");
+            return;
+        }
+        if (next != '[') {
+            // Alt with a key, or a second Escape: pass both on.
+            keys_.push_back(KEY_ESCAPE);
+            if (next == KEY_ESCAPE) {
+                translate_escape();
+            } else {
+                keys_.push_back(next == 0x7F ? 0x08 : next);
+            }
+            return;
+        }
+        // Control sequence: parameters and intermediates, then a final byte
+        // from 0x40 to 0x7E. The Linux console's F1-F5 are ESC [ [ A..E.
+        std::string parameters;
+        for (;;) {
+            int const c = read_byte(ESCAPE_TIMEOUT_MS);
+            if (c < 0) return;  // cut short: dropped
+            if (c == '[' && parameters.empty()) {
+                int const f = read_byte(ESCAPE_TIMEOUT_MS);
+                static char const* const linux_function_keys[] = {"\033S", "\033T", "\033U", "\033V", "\033W"};
+                if (f >= 'A' && f <= 'E') push(linux_function_keys[f - 'A']);
+                return;
+            }
+            if (c >= 0x40 && c <= 0x7E) {
+                translate_final(c, parameters);
+                return;
+            }
+            if (parameters.size() < 16) parameters.push_back(static_cast<char>(c));
+        }
+    }
+
+    void translate_final(int final, std::string const& parameters) {
+        switch (final) {
+        case 'A': push("\x0B"); return;
+        case 'B': push("\x0A"); return;
+        case 'C': push("\x0C"); return;
+        case 'D': push("\x08"); return;
+        case 'H': push(parameters == "1;2" ? "\x1E" : "\x1A"); return;
+        case 'P': if (parameters.empty()) push("\033S"); return;
+        case 'Q': if (parameters.empty()) push("\033T"); return;
+        case 'S': if (parameters.empty()) push("\033V"); return;
+        case 'R':
+            if (parameters.empty()) {
+                push("\033U");
+            } else {
+                cursor_report(parameters);
+            }
+            return;
+        case '~': tilde_key(parameters); return;
+        default: return;  // End (F) and everything else: no PC-9801 key
+        }
+    }
+
+    void tilde_key(std::string const& parameters) {
+        int const n = std::atoi(parameters.c_str());
+        if (parameters.find(';') != std::string::npos) return;  // with Shift, Ctrl...
+        switch (n) {
+        case 1: case 7: push("\x1A"); return;
+        case 2: push("\033P"); return;
+        case 3: push("\033D"); return;
+        case 11: push("\033S"); return;
+        case 12: push("\033T"); return;
+        case 13: push("\033U"); return;
+        case 14: push("\033V"); return;
+        case 15: push("\033W"); return;
+        case 17: push("\033E"); return;
+        case 18: push("\033J"); return;
+        case 19: push("\033P"); return;
+        case 20: push("\033Q"); return;
+        case 21: push("\033Z"); return;
+        default: return;
+        }
+    }
+
+    // The engine reads the report in the console's fixed form: two digits
+    // for the row and two for the column.
+    void cursor_report(std::string const& parameters) {
+        std::size_t const semicolon = parameters.find(';');
+        if (semicolon == std::string::npos) return;
+        auto capped = [](std::string const& digits) {
+            long const v = std::strtol(digits.c_str(), nullptr, 10);
+            return v < 0 ? 0L : v > 99 ? 99L : v;
+        };
+        long const row = capped(parameters.substr(0, semicolon));
+        long const column = capped(parameters.substr(semicolon + 1));
+        char report[16];
+        report[0] = '\033';
+        report[1] = '[';
+        report[2] = static_cast<char>('0' + row / 10);
+        report[3] = static_cast<char>('0' + row % 10);
+        report[4] = ';';
+        report[5] = static_cast<char>('0' + column / 10);
+        report[6] = static_cast<char>('0' + column % 10);
+        report[7] = 'R';
+        report[8] = '\0';
+        push(report);
+    }
+
+    // The console adapter's rule: RUN_CONSOLE=raw passes bytes, =utf8 forces
+    // the conversion, otherwise the locale's character set decides.
+    static bool typed_text_is_utf8() {
+        ConsoleMode const mode = console_mode();
+        return mode == ConsoleMode::UTF8 || (mode == ConsoleMode::AUTOMATIC && utf8_locale());
+    }
+
+    // One UTF-8 character typed at the terminal becomes its Shift_JIS bytes.
+    // A character Shift_JIS lacks, or a broken sequence, gives no key.
+    void translate_utf8(int lead) {
+        char utf8[4];
+        std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        utf8[0] = static_cast<char>(lead);
+        for (std::size_t i = 1; i < length; ++i) {
+            int const c = read_byte(ESCAPE_TIMEOUT_MS);
+            if (c < 0x80 || c > 0xBF) return;
+            utf8[i] = static_cast<char>(c);
+        }
+        char sjis[8];
+        char* in = utf8;
+        char* out = sjis;
+        std::size_t in_left = length;
+        std::size_t out_left = sizeof sjis;
+        (void)iconv(to_shift_jis_, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(to_shift_jis_, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1)) return;
+        for (char* p = sjis; p < out; ++p) keys_.push_back(static_cast<unsigned char>(*p));
+    }
+
+    iconv_t to_shift_jis_ = reinterpret_cast<iconv_t>(-1);
+    bool is_terminal_ = false;
+    bool ended_ = false;
+    int put_back_ = -1;
+    std::deque<int> keys_;
+};
+
+PosixKeyboard host;
+
+}  // namespace
+
+Keyboard& host_keyboard() { return host; }
+void keyboard_startup() { host.start(); }
+void keyboard_shutdown() { restore_terminal(); }
+
+}  // namespace run::platform

@@ -1,0 +1,366 @@
+// The console adapter: PC-9801 console output -> UTF-8 xterm output.
+//
+// Text. Shift_JIS becomes UTF-8; each character keeps the number of columns
+// the PC-9801 gives it.
+//
+//   engine writes          terminal gets            columns
+//   41                     41                       1     ASCII, 0x5C stays '\'
+//   82 A0                  E3 81 82  (U+3042)       2     through the CP932 table
+//   B1                     EF BD B1  (U+FF71)       1     half-width kana stay half-width
+//   86 44  86 46           E2 94 80  E2 94 82       1+1   NEC row 11 box drawing: ─ │
+//   86 52  86 56           E2 94 8C  E2 94 90       1+1   ┌ ┐
+//   85 41                  EF BF BD  (U+FFFD)       1     NEC rows 9-11 without a glyph here
+//   85 40..86 9E           one column each; the rest of the double-byte codes two
+//   EB 40                  E3 80 93  (U+3013 〓)    2     a double-byte code CP932 lacks
+//   80  A0  FD-FF          EF BF BD  (U+FFFD)       1     bytes that start no character
+//   81 0D                  EF BF BD  0D             1     a lead byte without its trail
+//   82 | A0                E3 81 82                 2     split over two writes: joined
+//
+// Controls and sequences.
+//
+//   engine writes          terminal gets            why
+//   ESC[2J                 ESC[2J ESC[H             the PC-9801 clear also homes the cursor
+//   1A   ESC*              ESC[2J ESC[H             clear and home
+//   ESC[>3h  ESC[>3l       ESC[2J ESC[H             20 and 25 lines both clear
+//   1E                     ESC[H                    home
+//   0B  0C                 ESC[A  ESC[C             cursor up, right (xterm: line feeds)
+//   ESC[>5h  ESC[>5l       ESC[?25l  ESC[?25h       cursor hidden, shown
+//   ESC[>1h  ESC[>1l       (nothing)                the terminal has no function-key line
+//   ESC[>...  (others)     (nothing)                xterm would answer some of them
+//   ESC= 25 2A             ESC[6;11H                row and column 0x20-based
+//   ESC[s  ESC[u           ESC7  ESC8               save, restore (with the attribute)
+//   ESC)3  ESC)0           (nothing)                graph mode: 80-9F, E0-FF are single
+//                                                   bytes (U+FFFD); kanji mode again
+//   ESC[5;3H  ESC[6n  ESC[K  ESC D                  as they are
+//   ESC[ 0D                0D                       a sequence cut short is dropped
+//
+// Colours. Every ESC[...m starts again from the default attribute 0xE1
+// (white, displayed) and applies its codes left to right; the attribute is
+// then written out whole. The terminal's default foreground stands for
+// white (37 would be grey on many palettes, invisible on light ones).
+//
+//   engine writes          attribute                terminal gets
+//   ESC[0m  ESC[37m        E1                       ESC[0m
+//   ESC[31m  ESC[17m       41  red                  ESC[0;31m
+//   ESC[18m  ESC[20m       21 blue, 81 green        ESC[0;34m  ESC[0;32m   (own order)
+//   ESC[31m ESC[4m         E9  white, underline     ESC[0;4m   (not red underline)
+//   ESC[44m                25  blue reverse         ESC[0;30;44m   black on blue
+//   ESC[44;37m             E5  white reverse        ESC[0;30;47m
+//   ESC[7;5m               E7                       ESC[0;30;47;5m
+//   ESC[8m  ESC[16m        E0  secret               ESC[0;8m
+//   ESC[30m                01  black                ESC[0;30m  (invisible, as on the PC-9801)
+//   ESC[1m  ESC[2m  ESC[3m E1 / F1 / E1             ESC[0m     (highlight, vertical line
+//                                                               and undefined codes show nothing)
+//
+// While the attribute is reverse, a clear goes out as ESC[0m ESC[2J ESC[H and
+// the attribute again: the PC-9801 clears to blank cells, a terminal to the
+// current background colour.
+#include "engine/platform/terminal_adapter.h"
+
+#include <iconv.h>
+
+namespace run::platform {
+
+namespace {
+
+constexpr std::uint8_t DEFAULT_ATTRIBUTE = 0xE1;
+constexpr std::uint8_t DISPLAYED = 0x01;
+constexpr std::uint8_t BLINK = 0x02;
+constexpr std::uint8_t REVERSE = 0x04;
+constexpr std::uint8_t UNDERLINE = 0x08;
+constexpr std::uint8_t VERTICAL_LINE = 0x10;
+constexpr std::uint8_t COLOUR_BITS = 0xE0;  // green, red, blue
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
+constexpr char32_t GETA = 0x3013;  // the customary stand-in for a missing kanji
+
+// Parameters longer than this are no sequence the console knows: dropped.
+constexpr std::size_t PARAMETERS_MAX = 64;
+
+// ANSI colour digit (bit 0 red, bit 1 green, bit 2 blue) <-> attribute bits.
+std::uint8_t colour_of_ansi(int digit) {
+    return static_cast<std::uint8_t>(((digit & 1) != 0 ? 0x40 : 0) | ((digit & 2) != 0 ? 0x80 : 0) |
+                                     ((digit & 4) != 0 ? 0x20 : 0));
+}
+int ansi_of_colour(std::uint8_t attribute) {
+    return ((attribute & 0x40) != 0 ? 1 : 0) | ((attribute & 0x80) != 0 ? 2 : 0) | ((attribute & 0x20) != 0 ? 4 : 0);
+}
+
+// Codes 17-23: red, blue, magenta, green, yellow, cyan, white.
+constexpr int ANSI_OF_CODE_17[] = {1, 4, 5, 2, 3, 6, 7};
+
+bool is_lead(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
+bool is_trail(unsigned char byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
+
+void put_utf8(char32_t c, std::string& out) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// NEC rows 9 to 11 (0x8540-0x869E) hold characters drawn one column wide,
+// which CP932 does not have.
+struct NecGlyph {
+    std::uint16_t code;
+    char32_t unicode;
+};
+constexpr NecGlyph NEC_HALF_WIDTH[] = {
+    {0x8644, 0x2500},  // ─
+    {0x8646, 0x2502},  // │
+    {0x8652, 0x250C},  // ┌
+    {0x8656, 0x2510},  // ┐
+};
+
+}  // namespace
+
+TerminalAdapter::TerminalAdapter() {
+    iconv_t const d = iconv_open("UTF-8", "CP932");
+    decoder_ = d == reinterpret_cast<iconv_t>(-1) ? nullptr : d;
+}
+
+TerminalAdapter::~TerminalAdapter() {
+    if (decoder_ != nullptr) iconv_close(static_cast<iconv_t>(decoder_));
+}
+
+void TerminalAdapter::translate(std::string_view bytes, std::string& out) {
+    for (char const c : bytes) {
+        auto const byte = static_cast<unsigned char>(c);
+        switch (state_) {
+        case State::TEXT: text_byte(byte, out); break;
+        case State::LEAD:
+            state_ = State::TEXT;
+            if (is_trail(byte)) {
+                double_byte(lead_, byte, out);
+            } else {
+                put_utf8(REPLACEMENT, out);
+                text_byte(byte, out);
+            }
+            break;
+        case State::ESCAPE: escape_byte(byte, out); break;
+        case State::CONTROL: control_byte(byte, out); break;
+        case State::CONTROL_SKIP:
+            if (byte >= 0x40 && byte <= 0x7E) {
+                state_ = State::TEXT;
+            } else if (byte < 0x20 || byte > 0x7E) {
+                state_ = State::TEXT;
+                text_byte(byte, out);
+            }
+            break;
+        case State::LOCATE_ROW:
+            locate_row_ = byte;
+            state_ = State::LOCATE_COLUMN;
+            break;
+        case State::LOCATE_COLUMN: {
+            state_ = State::TEXT;
+            int const row = locate_row_ < 0x20 ? 0 : locate_row_ - 0x20;
+            int const column = byte < 0x20 ? 0 : byte - 0x20;
+            out += "\033[" + std::to_string(row + 1) + ';' + std::to_string(column + 1) + 'H';
+            break;
+        }
+        case State::CHARACTER_MODE:
+            state_ = State::TEXT;
+            if (byte == '3') graph_mode_ = true;
+            if (byte == '0') graph_mode_ = false;
+            break;
+        }
+    }
+}
+
+void TerminalAdapter::finish(std::string& out) {
+    if (state_ == State::LEAD) put_utf8(REPLACEMENT, out);
+    state_ = State::TEXT;
+    if (attribute_ != DEFAULT_ATTRIBUTE) out += "\033[0m";
+    if (cursor_hidden_) out += "\033[?25h";
+    attribute_ = DEFAULT_ATTRIBUTE;
+    cursor_hidden_ = false;
+}
+
+void TerminalAdapter::text_byte(unsigned char byte, std::string& out) {
+    switch (byte) {
+    case 0x1B: state_ = State::ESCAPE; return;
+    case 0x0B: out += "\033[A"; return;
+    case 0x0C: out += "\033[C"; return;
+    case 0x1A: clear_screen(out); return;
+    case 0x1E: out += "\033[H"; return;
+    default: break;
+    }
+    if (byte < 0x80) {
+        out.push_back(static_cast<char>(byte));
+    } else if (byte >= 0xA1 && byte <= 0xDF) {
+        put_utf8(0xFF61 + (byte - 0xA1u), out);
+    } else if (!graph_mode_ && is_lead(byte)) {
+        lead_ = byte;
+        state_ = State::LEAD;
+    } else {
+        put_utf8(REPLACEMENT, out);
+    }
+}
+
+void TerminalAdapter::double_byte(unsigned char lead, unsigned char trail, std::string& out) {
+    auto const code = static_cast<std::uint16_t>(lead << 8 | trail);
+    if (code >= 0x8540 && code <= 0x869E) {
+        for (NecGlyph const& g : NEC_HALF_WIDTH) {
+            if (g.code == code) {
+                put_utf8(g.unicode, out);
+                return;
+            }
+        }
+        put_utf8(REPLACEMENT, out);
+        return;
+    }
+    if (decoder_ != nullptr) {
+        char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        char utf8[8];
+        char* in_next = in;
+        char* out_next = utf8;
+        std::size_t in_left = sizeof in;
+        std::size_t out_left = sizeof utf8;
+        auto const d = static_cast<iconv_t>(decoder_);
+        if (iconv(d, &in_next, &in_left, &out_next, &out_left) != static_cast<std::size_t>(-1) && in_left == 0) {
+            out.append(utf8, static_cast<std::size_t>(out_next - utf8));
+            return;
+        }
+        (void)iconv(d, nullptr, nullptr, nullptr, nullptr);
+    }
+    put_utf8(GETA, out);
+}
+
+void TerminalAdapter::escape_byte(unsigned char byte, std::string& out) {
+    state_ = State::TEXT;
+    switch (byte) {
+    case '[':
+        parameters_.clear();
+        state_ = State::CONTROL;
+        return;
+    case '=': state_ = State::LOCATE_ROW; return;
+    case ')': state_ = State::CHARACTER_MODE; return;
+    case '*': clear_screen(out); return;
+    default: break;
+    }
+    if (byte >= 0x20 && byte <= 0x7E) {
+        out.push_back('\033');
+        out.push_back(static_cast<char>(byte));
+    } else {
+        text_byte(byte, out);  // the ESC alone means nothing: dropped
+    }
+}
+
+void TerminalAdapter::control_byte(unsigned char byte, std::string& out) {
+    if (byte >= 0x20 && byte <= 0x3F) {
+        parameters_.push_back(static_cast<char>(byte));
+        if (parameters_.size() > PARAMETERS_MAX) state_ = State::CONTROL_SKIP;
+    } else if (byte >= 0x40 && byte <= 0x7E) {
+        state_ = State::TEXT;
+        control_sequence(byte, out);
+    } else {
+        state_ = State::TEXT;
+        text_byte(byte, out);
+    }
+}
+
+void TerminalAdapter::control_sequence(unsigned char final, std::string& out) {
+    std::string_view const p = parameters_;
+    if (!p.empty() && p.front() == '>') {
+        if (p == ">5" && final == 'h') {
+            out += "\033[?25l";
+            cursor_hidden_ = true;
+        } else if (p == ">5" && final == 'l') {
+            out += "\033[?25h";
+            cursor_hidden_ = false;
+        } else if (p == ">3" && (final == 'h' || final == 'l')) {
+            clear_screen(out);
+        }
+        return;
+    }
+    if (final == 'm' && p.find_first_not_of("0123456789;") == std::string_view::npos) {
+        select_graphic_rendition(p, out);
+        return;
+    }
+    if (final == 'J' && p == "2") {
+        clear_screen(out);
+        return;
+    }
+    if (final == 's' && p.empty()) {
+        out += "\0337";
+        saved_attribute_ = attribute_;
+        return;
+    }
+    if (final == 'u' && p.empty()) {
+        out += "\0338";
+        attribute_ = saved_attribute_;
+        return;
+    }
+    out += "\033[";
+    out += p;
+    out.push_back(static_cast<char>(final));
+}
+
+void TerminalAdapter::select_graphic_rendition(std::string_view parameters, std::string& out) {
+    std::uint8_t a = DEFAULT_ATTRIBUTE;
+    for (;;) {
+        std::size_t const semicolon = parameters.find(';');
+        std::string_view const digits = parameters.substr(0, semicolon);
+        int code = 0;
+        for (char const d : digits) code = code > 999 ? code : code * 10 + (d - '0');
+        auto const with_colour = [&](std::uint8_t colour) {
+            return static_cast<std::uint8_t>((a & ~COLOUR_BITS) | colour);
+        };
+        if (code == 0) {
+            a = DEFAULT_ATTRIBUTE;
+        } else if (code == 2) {
+            a |= VERTICAL_LINE;
+        } else if (code == 4) {
+            a |= UNDERLINE;
+        } else if (code == 5) {
+            a |= BLINK;
+        } else if (code == 7) {
+            a |= REVERSE;
+        } else if (code == 8 || code == 16) {
+            a &= static_cast<std::uint8_t>(~DISPLAYED);
+        } else if (code >= 17 && code <= 23) {
+            a = with_colour(colour_of_ansi(ANSI_OF_CODE_17[code - 17]));
+        } else if (code >= 30 && code <= 37) {
+            a = with_colour(colour_of_ansi(code - 30));
+        } else if (code >= 40 && code <= 47) {
+            a = static_cast<std::uint8_t>(with_colour(colour_of_ansi(code - 40)) | REVERSE);
+        }  // 1 (highlight) shows nothing in colour; the rest are undefined
+        if (semicolon == std::string_view::npos) break;
+        parameters.remove_prefix(semicolon + 1);
+    }
+    attribute_ = a;
+    render_attribute(out);
+}
+
+void TerminalAdapter::clear_screen(std::string& out) {
+    if ((attribute_ & REVERSE) == 0) {
+        out += "\033[2J\033[H";
+        return;
+    }
+    out += "\033[0m\033[2J\033[H";
+    render_attribute(out);
+}
+
+void TerminalAdapter::render_attribute(std::string& out) const {
+    out += "\033[0";
+    int const colour = ansi_of_colour(attribute_);
+    if ((attribute_ & REVERSE) != 0) {
+        out += ";30;4";
+        out.push_back(static_cast<char>('0' + colour));
+    } else if (colour != 7) {
+        out += ";3";
+        out.push_back(static_cast<char>('0' + colour));
+    }
+    if ((attribute_ & UNDERLINE) != 0) out += ";4";
+    if ((attribute_ & BLINK) != 0) out += ";5";
+    if ((attribute_ & DISPLAYED) == 0) out += ";8";
+    out.push_back('m');
+}
+
+}  // namespace run::platform

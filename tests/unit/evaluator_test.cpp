@@ -1,0 +1,420 @@
+// The number format, the conversions and the operator and function families,
+// on expressions built byte by byte.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/eval/evaluator.h"
+#include "engine/core/image.h"
+#include "engine/codes.h"
+#include "support/fakes.h"
+
+namespace run {
+namespace {
+
+using testing::FakeHost;
+using testing::ProcessExit;
+
+std::string formatted(float value) {
+    char text[32];
+    int const length = format_number(value, text);
+    EXPECT_EQ(length, static_cast<int>(std::strlen(text)));
+    return text;
+}
+
+float single_from_bits(std::uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+TEST(NumberFormat, SixDigitsHalfAwayFromZeroAndThreeDigitExponent) {
+    struct Case {
+        float value;
+        char const* text;
+    };
+    Case const cases[] = {
+        {5.0f, "5"},
+        {-1.5f, "-1.5"},
+        {0.1f, "0.1"},
+        {1.0f / 3.0f, "0.333333"},
+        {2.0f / 3.0f, "0.666667"},
+        {-2.0f / 3.0f, "-0.666667"},
+        {123456.0f, "123456"},
+        {1234567.0f, "1.23457E+006"},
+        {1234565.0f, "1.23457E+006"},   // an exact half rounds away from zero
+        {-1234565.0f, "-1.23457E+006"},
+        {1234564.0f, "1.23456E+006"},
+        {999999.0f, "999999"},
+        {999999.5f, "1E+006"},          // the rounding carries into the exponent
+        {999999.4375f, "999999"},
+        {1000000.0f, "1E+006"},
+        {0.0001f, "0.0001"},
+        {0.00001f, "1E-005"},
+        {-0.00001f, "-1E-005"},
+        {0.000123456f, "0.000123456"},
+        {0.0000999999465f, "9.99999E-005"},  // just below the half: stays in exponent form
+        {1e38f, "1E+038"},
+        {0.0f, "0"},
+        {-0.0f, "0"},
+        {100.0f, "100"},
+        {12.5f, "12.5"},
+        {32767.0f, "32767"},
+        {-32768.0f, "-32768"},
+        {0.5f, "0.5"},
+        {std::numeric_limits<float>::max(), "3.40282E+038"},
+        {-std::numeric_limits<float>::max(), "-3.40282E+038"},
+        {std::numeric_limits<float>::min(), "1.17549E-038"},
+        {single_from_bits(1), "1.4013E-045"},          // the smallest denormal
+        {single_from_bits(0x007FFFFF), "1.17549E-038"}, // the largest denormal
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(formatted(c.value), c.text);
+    }
+}
+
+TEST(NumberFormat, NonFiniteValuesGetAFixedForm) {
+    float const inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(formatted(inf), "1.#INF");
+    EXPECT_EQ(formatted(-inf), "-1.#INF");
+    EXPECT_EQ(formatted(std::numeric_limits<float>::quiet_NaN()), "1.#QNAN");
+}
+
+TEST(Conversions, TruncateAndTheWholeNumberTest) {
+    EXPECT_EQ(truncate(2.9f), 2);
+    EXPECT_EQ(truncate(-1.5f), -1);
+    EXPECT_EQ(truncate(65536.7f), 0);
+    EXPECT_EQ(truncate(65537.0f), 1);
+    EXPECT_EQ(truncate(40000.0f), -25536);
+    struct Case {
+        float value;
+        bool fits;
+    };
+    Case const cases[] = {{32767.0f, true}, {-32768.0f, true}, {0.0f, true},  {32768.0f, false},
+                          {-32769.0f, false}, {0.5f, false},   {-1.5f, false}, {65536.0f, false}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::int16_t out;
+        EXPECT_EQ(fits_integer(c.value, out), c.fits);
+    }
+}
+
+// ---------------------------------------------------------------- expressions
+
+// Builds an expression at offset 3 of the code image and evaluates it.
+struct Expression {
+    std::vector<std::uint8_t> bytes;
+    explicit Expression(std::uint8_t kind = 0) : bytes{kind, 0, 0} {}
+    Expression& byte(unsigned b) {
+        bytes.push_back(static_cast<std::uint8_t>(b));
+        return *this;
+    }
+    Expression& word(unsigned w) { return byte(w & 0xFF).byte(w >> 8); }
+    Expression& num(float value) {
+        std::uint8_t raw[4];
+        std::memcpy(raw, &value, 4);
+        byte(E_NUMBER_LITERAL);
+        for (auto b : raw) byte(b);
+        return *this;
+    }
+    Expression& integer(int value) { return byte(E_INTEGER_LITERAL).word(static_cast<unsigned>(value) & 0xFFFF); }
+    Expression& bin(unsigned sub) { return byte(E_BINARY).byte(sub); }
+    Expression& un(unsigned sub) { return byte(E_UNARY).byte(sub); }
+    // A text built from CHR$ and concatenation, so no constant pool is needed.
+    Expression& text(std::string const& s) {
+        if (s.empty()) return integer(0).un(U_CHR);
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            integer(static_cast<unsigned char>(s[i])).un(U_CHR);
+            if (i > 0) bin(B_CONCAT);
+        }
+        return *this;
+    }
+    Expression& end() { return byte(E_END); }
+
+    void load() const {
+        std::memcpy(code_image + 3, bytes.data(), bytes.size());
+        code_size = static_cast<std::uint32_t>(3 + bytes.size());
+        forget_quick_forms();  // the engine's code never changes; a test's does
+        set_pc(3);
+    }
+    int number(float& value) const {
+        load();
+        return eval_number(value);
+    }
+    float number() const {
+        float value = -999.0f;
+        EXPECT_EQ(number(value), 0);
+        EXPECT_EQ(get_pc(), code_size);
+        return value;
+    }
+    std::string string() const {
+        load();
+        char text[256];
+        EXPECT_EQ(eval_string(text), 0);
+        return text;
+    }
+};
+
+// Runs an expression that must end the process; returns the standard error.
+std::string fatal(Expression const& e) {
+    FakeHost host;
+    try {
+        float value;
+        (void)e.number(value);
+        ADD_FAILURE() << "the expression did not end the process";
+    } catch (ProcessExit const& exit) {
+        EXPECT_EQ(exit.status, 1);
+    }
+    return host.console.err;
+}
+
+std::string internal_line(int line) { return "R_CAL\r\n             Source Line:" + std::to_string(line) + "\r\n"; }
+
+struct TrapMode {
+    TrapMode() { error_mode = ErrorMode::TRAP; }
+    ~TrapMode() { error_mode = ErrorMode::FATAL; }
+};
+
+TEST(Evaluator, LiteralsAndTheEndElement) {
+    EXPECT_EQ(Expression().integer(5).end().number(), 5.0f);
+    EXPECT_EQ(Expression().integer(-32768).end().number(), -32768.0f);
+    EXPECT_EQ(Expression().num(1.5f).end().number(), 1.5f);
+}
+
+TEST(Evaluator, DamagedExpressionsStopWithInternalErrors) {
+    struct Case {
+        char const* what;
+        Expression e;
+        int line;
+    };
+    Expression too_deep;
+    for (int i = 0; i < 81; ++i) too_deep.integer(1);
+    Expression deep_enough;
+    for (int i = 0; i < 80; ++i) deep_enough.integer(1);
+    for (int i = 0; i < 79; ++i) deep_enough.bin(B_ADD);
+    EXPECT_EQ(deep_enough.end().number(), 80.0f);
+
+    Case const cases[] = {
+        {"empty", Expression().end(), 160},
+        {"two values", Expression().integer(1).integer(2).end(), 160},
+        {"bad element", Expression().byte(10).end(), 150},
+        {"81 values", too_deep.end(), 170},
+        {"31 subscripts", Expression().integer(1).byte(E_SINGLE_VAR).byte(31).word(0).end(), 180},
+        {"subscripts missing", Expression().integer(1).byte(E_SINGLE_VAR).byte(2).word(0).end(), 160},
+        {"binary on one value", Expression().integer(1).bin(B_ADD).end(), 500},
+        {"bad operator", Expression().integer(1).integer(2).bin(99).end(), 597},
+        {"unary on nothing", Expression().un(U_ABS).end(), 287},
+        {"bad function", Expression().integer(1).un(10).end(), 476},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(fatal(c.e).find(internal_line(c.line)), std::string::npos);
+    }
+}
+
+TEST(BinaryOperators, ArithmeticLogicAndComparisons) {
+    struct Case {
+        float left;
+        unsigned op;
+        float right;
+        float result;
+    };
+    Case const cases[] = {
+        {1, B_DIV, 3, 1.0f / 3.0f},  {0, B_DIV, 5, 0},       {7.5f, B_MOD, 2, 1.5f},  {-7, B_MOD, 2, -1},
+        {7, B_MOD, -2, 1},           {10, B_MOD, 7, 3},      {-2, B_POW, 3, -8},      {2, B_POW, 0.5f, std::sqrt(2.0f)},
+        {-1, B_AND, 255, 255},       {40000, B_OR, 0, -25536}, {1.9f, B_XOR, 0, 1},   {-1.9f, B_AND, -1, -1},
+        {3, B_LT, 4, 1},             {4, B_LT, 3, 0},        {2, B_EQ, 2.0f, 1},      {2, B_NE, 2, 0},
+        {2, B_GE, 2, 1},             {2, B_GT, 2, 0},        {2, B_LE, 1, 0},         {0.1f, B_ADD, 0.2f, 0.1f + 0.2f},
+        {5, B_SUB, 7, -2},           {1e20f, B_MUL, 1e18f, 1e38f},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.left) + " op " + std::to_string(c.op) + " " + std::to_string(c.right));
+        EXPECT_EQ(Expression().num(c.left).num(c.right).bin(c.op).end().number(), c.result);
+    }
+    // -4 MOD 2 is a negative zero, as fmod gives.
+    EXPECT_TRUE(std::signbit(Expression().num(-4).num(2).bin(B_MOD).end().number()));
+}
+
+// The quick form of a numeric expression must give what the element-by-
+// element reading gives: the same bits, the same trapped errors, the same
+// fatal reports. Random expressions over awkward values and every numeric
+// operator, each read both ways.
+TEST(Evaluator, QuickFormsAgreeWithTheElementReading) {
+    float const values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -2.5f, 7.0f, -7.0f, 3.0f, 32767.0f, -32768.0f,
+                            65536.5f, 1e10f, -1e-10f, 16777216.0f, 16777218.0f, 1e38f, 0.1f};
+    unsigned const operators[] = {B_ADD, B_SUB, B_MUL, B_DIV, B_MOD, B_POW, B_AND, B_OR,
+                                  B_XOR, B_EQ, B_NE, B_LT, B_GT, B_LE, B_GE};
+    struct Outcome {
+        int result;
+        std::uint32_t bits;
+        int exit_status;
+        std::string err;
+        bool operator==(Outcome const&) const = default;
+    };
+    auto evaluate = [](Expression const& e, bool quick) {
+        FakeHost host;
+        TrapMode trap;
+        quick_forms_enabled = quick;
+        Outcome outcome{0, 0, -1, ""};
+        try {
+            float value = 0.0f;
+            outcome.result = e.number(value);
+            std::memcpy(&outcome.bits, &value, sizeof value);
+        } catch (ProcessExit const& exit) {
+            outcome.exit_status = exit.status;
+        }
+        quick_forms_enabled = true;
+        outcome.err = host.console.err;
+        return outcome;
+    };
+    std::uint32_t seed = 1987;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 600; ++round) {
+        Expression e;
+        int depth = 0;
+        int const length = 1 + static_cast<int>(next(9));
+        for (int i = 0; i < length || depth > 1; ++i) {
+            if (depth >= 2 && (i >= length || next(2) == 0)) {
+                e.bin(operators[next(std::size(operators))]);
+                --depth;
+            } else if (next(3) == 0) {
+                e.integer(static_cast<int>(next(65536)) - 32768);
+                ++depth;
+            } else {
+                e.num(values[next(std::size(values))]);
+                ++depth;
+            }
+        }
+        e.end();
+        SCOPED_TRACE(round);
+        EXPECT_EQ(evaluate(e, true), evaluate(e, false));
+    }
+}
+
+TEST(BinaryOperators, ZeroDivisorsAndMathErrorsAreTrappable) {
+    TrapMode trap;
+    struct Case {
+        float left;
+        unsigned op;
+        float right;
+    };
+    Case const cases[] = {{5, B_DIV, 0}, {5, B_MOD, 0}, {0, B_POW, 2}, {0, B_POW, -1}, {-8, B_POW, 0.5f}, {10, B_POW, -400}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.left) + " op " + std::to_string(c.op));
+        float value = 42.0f;
+        EXPECT_EQ(Expression().num(c.left).num(c.right).bin(c.op).end().number(value), -1);
+        EXPECT_EQ(value, 42.0f);
+    }
+}
+
+TEST(BinaryOperators, ResultsBeyondTheSingleRangeEndTheProcess) {
+    EXPECT_NE(fatal(Expression().num(1e38f).integer(10).bin(B_MUL).end()).find("Floating point error"),
+              std::string::npos);
+    EXPECT_NE(fatal(Expression().integer(10).integer(39).bin(B_POW).end()).find("Floating point error"),
+              std::string::npos);
+}
+
+TEST(BinaryOperators, StringsJoinToAtMost255BytesAndCompareExactly) {
+    EXPECT_EQ(Expression(1).text("ABC").text("DEF").bin(B_CONCAT).end().string(), "ABCDEF");
+    // 200 and 100 blanks (SPACE$) join to 255.
+    Expression long_join(1);
+    long_join.integer(200).byte(E_STRING_FUNCTION).byte(F_SPACE).integer(100).byte(E_STRING_FUNCTION).byte(F_SPACE);
+    EXPECT_EQ(long_join.bin(B_CONCAT).end().string(), std::string(255, ' '));
+    EXPECT_EQ(Expression().text("A").text("A").bin(B_STR_EQ).end().number(), 1.0f);
+    EXPECT_EQ(Expression().text("A").text("a").bin(B_STR_EQ).end().number(), 0.0f);
+    EXPECT_EQ(Expression().text("").text("").bin(B_STR_NE).end().number(), 0.0f);
+    EXPECT_EQ(Expression().text("AB").text("A").bin(B_STR_NE).end().number(), 1.0f);
+}
+
+TEST(UnaryFunctions, NumbersToNumbers) {
+    struct Case {
+        unsigned function;
+        float argument;
+        float result;
+    };
+    Case const cases[] = {
+        {U_SIN, 30, 0.5f},       {U_ATN, 1, 45},         {U_COS, 60, 0.5f},      {U_INT, -2.5f, -3},
+        {U_FIX, -2.5f, -2},      {U_FIX, 2.5f, 2},       {U_FIX, -3, -2},        {U_SGN, -0.0f, 0},
+        {U_SGN, -7, -1},         {U_SGN, 0.25f, 1},      {U_ABS, -1.5f, 1.5f},   {U_NEG, 2, -2},
+        {U_SQR, 16, 4},          {U_LOG10, 1000, 3},     {U_LOG, 1, 0},          {U_EXP, 0, 1},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.function) + "(" + std::to_string(c.argument) + ")");
+        EXPECT_FLOAT_EQ(Expression().num(c.argument).un(c.function).end().number(), c.result);
+    }
+    angle_radians = 1;
+    EXPECT_FLOAT_EQ(Expression().integer(30).un(U_SIN).end().number(), -0.98803162f);
+    angle_radians = 0;
+}
+
+TEST(UnaryFunctions, DomainErrorsAreError27AndOverflowIsFatal) {
+    {
+        TrapMode trap;
+        float const bad[][2] = {{U_LOG10, 0}, {U_LOG, -1}, {U_SQR, -1}, {U_ASIN, 2}, {U_ACOS, -1.5f}};
+        for (auto const& b : bad) {
+            SCOPED_TRACE(b[0]);
+            float value;
+            EXPECT_EQ(Expression().num(b[1]).un(static_cast<unsigned>(b[0])).end().number(value), -1);
+        }
+        float value;
+        EXPECT_EQ(Expression().num(65536).un(U_PEEK).end().number(value), -1);
+    }
+    EXPECT_NE(fatal(Expression().integer(100).un(U_EXP).end()).find("Floating point error"), std::string::npos);
+}
+
+TEST(UnaryFunctions, RandomGenerator) {
+    seed_random(1);
+    EXPECT_EQ(Expression().integer(0).un(U_RND).end().number(), 41.0f * (1.0f / 32767.0f));
+    for (int i = 0; i < 50; ++i) {
+        float const die = Expression().integer(6).un(U_RND).end().number();
+        EXPECT_TRUE(die >= 1 && die <= 6 && die == std::floor(die)) << die;
+        float const fraction = Expression().num(40000).un(U_RND).end().number();
+        EXPECT_TRUE(fraction >= 0 && fraction <= 1) << fraction;
+    }
+}
+
+TEST(UnaryFunctions, TextConversions) {
+    struct Case {
+        char const* text;
+        float value;
+    };
+    Case const values[] = {{"&HFF", 255},  {"&hff", 255},   {"&B101", 5},      {"&O17", 15},  {"&17", 15},
+                           {"&o17", 0},    {"&H10000", 0},  {"1.5E3xyz", 1500}, {"", 0},      {"  -12.25", -12.25f},
+                           {"1.5E", 1.5f}, {".5", 0.5f},    {"abc", 0},        {"&H-1", 0},   {"&H 1F", 31}};
+    for (auto const& c : values) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Expression().text(c.text).un(U_VAL).end().number(), c.value);
+    }
+    struct Text {
+        float value;
+        unsigned function;
+        char const* text;
+    };
+    Text const texts[] = {
+        {255, U_HEX, "FF"},    {255, U_OCT, "377"},   {65535, U_HEX, "FFFF"}, {65535, U_OCT, "177777"},
+        {0, U_HEX, "0"},       {0.5f, U_HEX, "0"},    {65535.5f, U_HEX, ""},  {-0.5f, U_OCT, ""},
+        {65536, U_HEX, ""},    {-1, U_HEX, ""},       {65.9f, U_CHR, "A"},    {256, U_CHR, ""},
+        {1234565, U_STR, "1.23457E+006"},             {-0.5f, U_STR, "-0.5"},
+    };
+    for (auto const& t : texts) {
+        SCOPED_TRACE(std::to_string(t.value) + " fn " + std::to_string(t.function));
+        EXPECT_EQ(Expression(1).num(t.value).un(t.function).end().string(), t.text);
+    }
+    EXPECT_EQ(Expression(1).integer(-1).un(U_CHR).end().string(), "\xFF");
+    EXPECT_EQ(Expression().text("").un(U_ASC).end().number(), 0.0f);
+    // Two Shift_JIS characters: four bytes, two characters.
+    EXPECT_EQ(Expression().text("\x82\xA0\x82\xA2").un(U_LEN).end().number(), 4.0f);
+    EXPECT_EQ(Expression().text("\x82\xA0\x82\xA2").un(U_KLEN).end().number(), 2.0f);
+    EXPECT_EQ(Expression().text("A\x82").un(U_KLEN).end().number(), 2.0f);
+}
+
+}  // namespace
+}  // namespace run
