@@ -76,7 +76,12 @@ void load_catalogue(char const* engine_path) {
     PathParts const engine = split_path(engine_path);
     std::string path;
     std::FILE* file = nullptr;
+    platform::MessageLanguage const language = platform::message_language();
     for (char const* base : {"RUN_ERRJ", "RUN_ERRE"}) {
+        bool const japanese = base[7] == 'J';
+        if ((language == platform::MessageLanguage::ENGLISH && japanese) ||
+            (language == platform::MessageLanguage::JAPANESE && !japanese))
+            continue;
         path = normalise_path(join_path({engine.drive, engine.directory, base, ".TXT"}));
         file = platform::file_system().open(path.c_str(), "rt");
         if (file != nullptr) break;
