@@ -48,6 +48,38 @@ enum SystemStringCode : std::uint16_t {
 #include "codes.def"
 };
 
+enum PrintItem : std::uint8_t {
+#define PRINT_ITEM(code, name) name = code,
+#include "codes.def"
+};
+
+enum InputItem : std::uint8_t {
+#define INPUT_ITEM(code, name) name = code,
+#include "codes.def"
+};
+
+enum OpenMode : std::uint8_t {
+#define OPEN_MODE(code, name, word) name = code,
+#include "codes.def"
+};
+
+enum VarType : std::uint8_t {
+#define VAR_TYPE(code, name) name = code,
+#include "codes.def"
+};
+
+#define WORD_VALUE(value, name) inline constexpr std::uint16_t name = value;
+#include "codes.def"
+
+struct OpenModeInfo {
+    std::uint8_t code;
+    char const* word;
+};
+inline constexpr OpenModeInfo OPEN_MODES[] = {
+#define OPEN_MODE(code, name, word) {code, word},
+#include "codes.def"
+};
+
 // One row of a code table, for the tools and for dispatch checks.
 struct OpcodeInfo {
     std::uint8_t code;

@@ -4,6 +4,8 @@
 //   word  source line number, which becomes current_line
 //   word  offset of the next statement (RESUME NEXT, the skip statement)
 //   byte  opcode (codes.def)
+// Internal errors raised here carry the module label RUN, and R_VAL for a
+// subscript of a decoded assignment.
 #include "engine/engine.h"
 
 #include <cstdio>
@@ -176,8 +178,7 @@ void inline_DATA(Statement& s) { set_pc(s.next); }
 // The three forms of RESUME share their checks.
 bool may_resume(Statement& s) {
     if (trap.handler_enabled == 0 || trap.in_handler == 0) {
-        run_error(29);
-        s.result = -1;
+        s.result = run_error(RunError::RESUME_WITHOUT_ERROR);
         return false;
     }
     error_mode = ErrorMode::TRAP;
@@ -197,7 +198,7 @@ void inline_RESUMELABEL(Statement& s) {
 void inline_ONERROR(Statement&) {
     std::uint16_t const target = fetch_word();
     if (trap.in_handler == 1) {
-        run_error(30);  // fatal: a handler is running
+        (void)run_error(RunError::ON_ERROR_IN_HANDLER);  // fatal: a handler is running
         return;
     }
     if (target == 0) {
@@ -425,7 +426,7 @@ let_element:
     stmt_ref.number = q->variable;
     for (int i = 0; i < q->subscript_count; ++i) {
         FAIL_IF(run_quick_form(q->subscripts[i], value) < 0);
-        if (!(value >= 0.0f && value <= 32767.0f)) internal_error(Module::R_VAL, 331);
+        if (!(value >= 0.0f && value <= 32767.0f)) internal_error(site::BAD_SUBSCRIPTS);
         stmt_ref.subscripts[i] = static_cast<std::int16_t>(value);
     }
     target = q->subscript_count == 1 ? vector_element(variables[q->variable], stmt_ref.subscripts[0])
@@ -512,7 +513,7 @@ void run_statements(EngineOptions const& options) {
 #undef OPCODE_USED
 #undef OPCODE_DROPPED
 #undef OPCODE_INLINE
-        default: internal_error(Module::RUN, LINE_BAD_OPCODE);
+        default: internal_error(site::BAD_OPCODE);
         }
         if (s.result == -1) [[unlikely]] enter_handler(s);
     }

@@ -51,6 +51,11 @@ namespace {
 // 31 lines, one per engine error number, each with its line end, in slots
 // of 255 bytes (at most 254 bytes of text).
 constexpr int CATALOGUE_LINES = 31;
+#define RUNTIME_ERROR(number, name, raised_when) +1
+static_assert(0
+#include "engine/core/errors.def"
+                  == CATALOGUE_LINES,
+              "one catalogue line for every runtime error");
 char catalogue[CATALOGUE_LINES][255];
 
 [[noreturn]] void catalogue_read_error(std::string const& path, int error_number) {
@@ -125,14 +130,23 @@ constexpr char const* DASHES = "------------------------------------------------
 
 }  // namespace
 
-void run_error(int number) {
+int run_error(RunError error) {
+    int const number = static_cast<int>(error);
     if (error_mode == ErrorMode::FATAL) fatal_report(std::string("  ") + catalogue_line(number));
     store_err_erl(static_cast<std::int16_t>(256 + number), current_line);
+    return -1;
 }
 
-void run_error_errno(int error_number) {
+void startup_error(RunError error) {
+    error_mode = ErrorMode::FATAL;
+    (void)run_error(error);
+    platform::exit_process(1);  // not reached: the raise is fatal
+}
+
+int run_error_errno(int error_number) {
     store_err_erl(static_cast<std::int16_t>(error_number), current_line);
     if (error_mode == ErrorMode::FATAL) fatal_report(format("  %s\n", std::strerror(error_number)));
+    return -1;
 }
 
 [[noreturn]] void repeat_last_error() {
@@ -140,16 +154,16 @@ void run_error_errno(int error_number) {
                                   ? load_integer(address_space() + variables[VAR_ERR].data)
                                   : std::int16_t(0);
     error_mode = ErrorMode::FATAL;
-    if (last >= 256 && last <= 286) run_error(last - 256);
-    run_error_errno(last);
+    if (last >= 256 && last <= 286) (void)run_error(static_cast<RunError>(last - 256));
+    (void)run_error_errno(last);
     platform::exit_process(1);  // not reached: both raises are fatal here
 }
 
-[[noreturn]] void internal_error(Module module, int source_line) {
+[[noreturn]] void internal_error(InternalSite site) {
     out("\a");
     platform::console().flush_out();
     err(format("\nInternal Error\n    TARNIC Source File:RUN\\%s\n             Source Line:%d\nCompiling/Executing Line:%d\n",
-               module_name(module), source_line, static_cast<int>(static_cast<std::int16_t>(current_line))));
+               module_name(site.module), site.line, static_cast<int>(static_cast<std::int16_t>(current_line))));
     platform::exit_process(1);
 }
 

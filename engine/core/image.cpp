@@ -1,5 +1,5 @@
 // The code image with its two cursors, and the reads of the program image
-// file. Internal errors raised here carry the label RUN.
+// file. Internal errors raised here carry the module label RUN.
 #include "engine/core/image.h"
 
 #include <algorithm>
@@ -16,7 +16,7 @@ std::uint32_t code_size = 0;
 std::uint16_t pc = 3;
 std::uint16_t data_pc = 3;
 
-[[noreturn]] void fetch_outside() { internal_error(Module::RUN, LINE_FETCH_OUTSIDE); }
+[[noreturn]] void fetch_outside() { internal_error(site::FETCH_OUTSIDE); }
 
 // ---------------------------------------------------------------- image file
 
@@ -33,7 +33,7 @@ std::string program_image_path(char const* name) {
         std::string upper = parts.extension;
         for (char& c : upper)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (upper != ".TNC") run_error(3);
+        if (upper != ".TNC") startup_error(RunError::BAD_PROGRAM_NAME);
     }
     parts.extension = ".TNC";
     return normalise_path(join_path(parts));
@@ -41,14 +41,14 @@ std::string program_image_path(char const* name) {
 
 void open_program_image(std::string const& path) {
     program_file = platform::file_system().open(path.c_str(), "rb");
-    if (program_file == nullptr) run_error(4);
+    if (program_file == nullptr) startup_error(RunError::PROGRAM_NOT_FOUND);
     program_position = 0;
-    if (read_byte() != 12) run_error(5);
+    if (read_byte() != IMAGE_SIGNATURE) startup_error(RunError::NOT_A_PROGRAM_IMAGE);
 }
 
 std::uint8_t read_byte() {
     int const c = std::fgetc(program_file);
-    if (c == EOF) run_error(6);
+    if (c == EOF) startup_error(RunError::PROGRAM_READ_FAILED);
     ++program_position;
     return static_cast<std::uint8_t>(c);
 }
@@ -56,7 +56,7 @@ std::uint8_t read_byte() {
 std::uint16_t read_word() {
     int const low = std::fgetc(program_file);
     int const high = low == EOF ? EOF : std::fgetc(program_file);
-    if (std::ferror(program_file)) run_error(6);
+    if (std::ferror(program_file)) startup_error(RunError::PROGRAM_READ_FAILED);
     program_position += (low != EOF) + (high != EOF);
     if (high == EOF) return 0xFFFF;
     return static_cast<std::uint16_t>(low | (high << 8));
@@ -65,17 +65,17 @@ std::uint16_t read_word() {
 void read_block(void* destination, std::uint32_t count) {
     std::size_t const got = std::fread(destination, 1, count, program_file);
     program_position += static_cast<long>(got);
-    if (got != count) run_error(6);
+    if (got != count) startup_error(RunError::PROGRAM_READ_FAILED);
 }
 
 std::uint16_t file_position() {
     auto const low = static_cast<std::uint16_t>(program_position & 0xFFFF);
-    if (low == 0xFFFF) run_error(6);
+    if (low == 0xFFFF) startup_error(RunError::PROGRAM_READ_FAILED);
     return low;
 }
 
 void close_program_file() {
-    if (std::fclose(program_file) != 0) run_error(6);
+    if (std::fclose(program_file) != 0) startup_error(RunError::PROGRAM_READ_FAILED);
     program_file = nullptr;
 }
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/codes.h"
 #include "engine/core/errors.h"
 
 namespace run {

@@ -1,4 +1,5 @@
 // The string constant pool.
+// Internal errors raised here carry the module label R_STR.
 #include "engine/core/string_pool.h"
 
 #include <memory>
@@ -17,7 +18,7 @@ void load_string_pool() {
     std::uint16_t const end = read_word();
     if (file_position() == end) return;
     for (;;) {
-        if (pool_count == STRING_POOL_LIMIT) internal_error(Module::R_STR, 34);
+        if (pool_count == STRING_POOL_LIMIT) internal_error(site::TOO_MANY_CONSTANTS);
         std::uint8_t const length = read_byte();
         pool[pool_count] = std::make_unique<char[]>(length + 1u);
         char* const text = pool[pool_count].get();
@@ -29,7 +30,7 @@ void load_string_pool() {
 }
 
 char const* string_constant(std::int16_t number) {
-    if (number < 0 || number >= pool_count) internal_error(Module::R_STR, 56);
+    if (number < 0 || number >= pool_count) internal_error(site::NO_SUCH_CONSTANT);
     return pool[number].get();
 }
 

@@ -5,6 +5,7 @@
 // N = (N + 1) * (bound + 1) from N = 0, so bounds 10 and 5 take 72 elements
 // although addressing reaches 66. Elements are row-major, the last subscript
 // varying fastest.
+// Internal errors raised here carry the module label R_VAL.
 #include "engine/core/variables.h"
 
 #include <algorithm>
@@ -61,7 +62,7 @@ void load_variables() {
     std::uint16_t const end = read_word();
     if (file_position() == end) return;
     for (;;) {
-        if (variable_count == VARIABLE_LIMIT) internal_error(Module::R_VAL, 54);
+        if (variable_count == VARIABLE_LIMIT) internal_error(site::TOO_MANY_VARIABLES);
         VarDesc& v = variables[variable_count];
         v = VarDesc{};
         v.common = read_byte();
@@ -69,7 +70,7 @@ void load_variables() {
         switch (v.type) {
         case VT_SINGLE: case VT_SINGLE_ARRAY: case VT_STRING: case VT_STRING_ARRAY:
         case VT_INTEGER: case VT_INTEGER_ARRAY: break;
-        default: internal_error(Module::R_VAL, 111);
+        default: internal_error(site::BAD_DECLARED_TYPE);
         }
         std::uint64_t count = 1;
         if (is_array(v.type)) {
@@ -96,14 +97,14 @@ void load_variables() {
         v.element_count = static_cast<std::uint32_t>(count);
         v.element_bytes = storage_element_size(v);
         if (v.common == 1) {
-            if (common_address.is_null()) run_error(1);
+            if (common_address.is_null()) startup_error(RunError::NO_COMMON_AREA);
             // The common area must lie inside the address space.
-            if (cursor + size > platform::ADDRESS_SPACE_SIZE) run_error(0);
+            if (cursor + size > platform::ADDRESS_SPACE_SIZE) startup_error(RunError::OUT_OF_MEMORY);
             v.data = cursor;
             cursor += static_cast<std::uint32_t>(size);
         } else {
             v.data = size > platform::STORAGE_LIMIT ? 0 : platform::machine().alloc_storage(static_cast<std::uint32_t>(size));
-            if (v.data == 0) run_error(0);
+            if (v.data == 0) startup_error(RunError::OUT_OF_MEMORY);
         }
         v.storage_size = static_cast<std::uint32_t>(size);
         ++variable_count;
@@ -126,7 +127,7 @@ void init_variables() {
         case VT_STRING_ARRAY:
             for (std::uint32_t k = 0; k < v.element_count; ++k) data[k * (v.capacity + 1u)] = 0;
             break;
-        default: internal_error(Module::R_VAL, 200);
+        default: internal_error(site::BAD_INITIAL_TYPE);
         }
     }
 }
@@ -157,14 +158,14 @@ void store_err_erl(std::int16_t err, std::uint16_t line) {
 }
 
 std::uint8_t* array_element_address(VarRef const& ref) {
-    if (ref.number < 0 || ref.number >= variable_count) internal_error(Module::R_VAL, 248);
+    if (ref.number < 0 || ref.number >= variable_count) internal_error(site::ELEMENT_OUTSIDE);
     VarDesc const& v = variables[ref.number];
     if (!is_array(v.type)) return address_space() + v.data;
     std::uint32_t index = 0;
     for (int k = 0; k < v.dimension_count; ++k) {
         std::int16_t const s = ref.subscripts[k];
         if (s < 0 || s > v.bounds[k]) {
-            run_error(2);
+            (void)run_error(RunError::SUBSCRIPT_OUT_OF_RANGE);
             return nullptr;
         }
         index += static_cast<std::uint32_t>(s) * v.strides[k];
@@ -172,12 +173,12 @@ std::uint8_t* array_element_address(VarRef const& ref) {
     std::uint64_t const offset = std::uint64_t(index) * storage_element_size(v);
     // Addressing never reaches past the storage formula's size; a damaged
     // declaration list must not make it leave the variable either.
-    if (offset >= v.storage_size) internal_error(Module::R_VAL, 248);
+    if (offset >= v.storage_size) internal_error(site::ELEMENT_OUTSIDE);
     return address_space() + v.data + offset;
 }
 
 int element_size(VarRef const& ref) {
-    if (ref.number < 0 || ref.number >= variable_count) internal_error(Module::R_VAL, 295);
+    if (ref.number < 0 || ref.number >= variable_count) internal_error(site::SIZE_OF_UNKNOWN);
     VarDesc const& v = variables[ref.number];
     switch (v.type) {
     case VT_SINGLE:

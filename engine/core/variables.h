@@ -8,20 +8,13 @@
 //                      [k, k subscript expressions] for types 2, 4, 16
 #pragma once
 
+#include "engine/codes.h"
 #include <cstdint>
 
 #include "engine/core/image.h"
 
 namespace run {
 
-enum VarType : std::uint8_t {
-    VT_SINGLE = 1,
-    VT_SINGLE_ARRAY = 2,
-    VT_STRING = 3,
-    VT_STRING_ARRAY = 4,
-    VT_INTEGER = 15,
-    VT_INTEGER_ARRAY = 16,
-};
 
 inline bool is_array(std::uint8_t type) {
     return type == VT_SINGLE_ARRAY || type == VT_STRING_ARRAY || type == VT_INTEGER_ARRAY;
@@ -90,7 +83,7 @@ inline std::uint8_t* address_space() { return memory_base != nullptr ? memory_ba
 // The same for a one-dimensional array whose descriptor the caller holds.
 [[nodiscard]] inline std::uint8_t* vector_element(VarDesc const& v, std::int16_t subscript) {
     if (subscript < 0 || subscript > v.bounds[0]) {
-        run_error(2);
+        (void)run_error(RunError::SUBSCRIPT_OUT_OF_RANGE);
         return nullptr;
     }
     return address_space() + v.data + std::uint32_t(subscript) * v.element_bytes;

@@ -1,5 +1,6 @@
 // Character tests, end-of-file test and substring search (element
 // E_STRING_TEST). Every result is a number in the cell that ends on top.
+// Internal errors raised here carry the module label R_CAL.
 
 #include <cstring>
 
@@ -12,9 +13,11 @@ namespace run {
 
 namespace {
 
-inline constexpr int LINE_BAD_TEST = 707;
 
-int short_line(std::uint8_t code) { return short_operand_line(STRING_TEST_CODES, code, LINE_BAD_TEST); }
+// The site for too few operands: the code table's line for the test.
+InternalSite short_site(std::uint8_t code) {
+    return {Module::R_CAL, short_operand_line(STRING_TEST_CODES, code, site::BAD_STRING_TEST.line)};
+}
 
 bool in(unsigned char c, unsigned low, unsigned high) { return c >= low && c <= high; }
 
@@ -58,7 +61,7 @@ int string_test(int& top) {
     switch (code) {
     case T_INSTR:
     case T_KINSTR: {
-        if (top < 1) internal_error(Module::R_CAL, short_line(code));
+        if (top < 1) internal_error(short_site(code));
         ValueCell& s = value_stack[top - 1];
         int const at = find(s.text, value_stack[top].text);
         int position = 0;
@@ -74,17 +77,17 @@ int string_test(int& top) {
     }
     case T_EOF:
         // FIXME: the end-of-file test waits for the channel table.
-        if (top < 0) internal_error(Module::R_CAL, short_line(code));
-        internal_error(Module::R_CAL, LINE_BAD_TEST);
+        if (top < 0) internal_error(short_site(code));
+        internal_error(site::BAD_STRING_TEST);
     case T_ISALNUM: case T_ISALPHA: case T_ISDIGIT: case T_ISKANA: case T_ISLOWER:
     case T_ISSPACE: case T_ISUPPER: case T_ISXDIGIT: case T_ISLEAD: case T_ISTRAIL: {
-        if (top < 0) internal_error(Module::R_CAL, short_line(code));
+        if (top < 0) internal_error(short_site(code));
         ValueCell& t = value_stack[top];
         t.number = has_flag(code, static_cast<unsigned char>(t.text[0])) ? 1.0f : 0.0f;
         return 0;
     }
     default:
-        internal_error(Module::R_CAL, LINE_BAD_TEST);
+        internal_error(site::BAD_STRING_TEST);
     }
 }
 

@@ -16,6 +16,7 @@
 // element with more than 30 subscripts internal error 180, and one that pops
 // more values than the stack holds internal error 160, as an expression that
 // ends with the wrong number of values does.
+// Internal errors raised here carry the module label R_CAL.
 
 #include "engine/eval/evaluator.h"
 
@@ -35,20 +36,18 @@ char result_buffer[256];
 
 namespace {
 
-inline constexpr int LINE_BAD_ELEMENT = 150;
-inline constexpr int LINE_UNBALANCED = 160;
 
 // The next free cell; the stack never grows past its 80 cells.
 inline ValueCell& push(int& top) {
-    if (top >= VALUE_STACK_SIZE - 1) internal_error(Module::R_CAL, LINE_STACK_OVERFLOW);
+    if (top >= VALUE_STACK_SIZE - 1) internal_error(site::VALUE_STACK_FULL);
     return value_stack[++top];
 }
 
 // Pops the subscripts of a variable element into expr_ref: the value on top
 // is the last subscript.
 inline void pop_subscripts(unsigned count, int& top) {
-    if (count > unsigned(MAX_DIMENSIONS)) internal_error(Module::R_CAL, LINE_TOO_MANY_SUBSCRIPTS);
-    if (int(count) > top + 1) internal_error(Module::R_CAL, LINE_UNBALANCED);
+    if (count > unsigned(MAX_DIMENSIONS)) internal_error(site::TOO_MANY_SUBSCRIPTS);
+    if (int(count) > top + 1) internal_error(site::UNBALANCED);
     for (unsigned i = count; i > 0; --i) expr_ref.subscripts[i - 1] = truncate(value_stack[top--].number);
 }
 
@@ -145,7 +144,7 @@ template <typename Reads>
         return Step::NEXT;
     }
     case E_BINARY:
-        if (top < 1) internal_error(Module::R_CAL, LINE_TOO_FEW_BINARY_OPERANDS);
+        if (top < 1) internal_error(site::TOO_FEW_BINARY_OPERANDS);
         return apply_binary(Reads::byte(at), top) < 0 ? Step::FAILED : Step::NEXT;
     case E_UNARY: return call_family(unary_function, at, top) < 0 ? Step::FAILED : Step::NEXT;
     case E_SYSTEM_NUMBER: return call_family(system_number, at, top) < 0 ? Step::FAILED : Step::NEXT;
@@ -153,7 +152,7 @@ template <typename Reads>
     case E_STRING_TEST: return call_family(string_test, at, top) < 0 ? Step::FAILED : Step::NEXT;
     case E_STRING_FUNCTION: return call_family(string_function, at, top) < 0 ? Step::FAILED : Step::NEXT;
     case E_END: return Step::END;
-    default: internal_error(Module::R_CAL, LINE_BAD_ELEMENT);
+    default: internal_error(site::BAD_ELEMENT);
     }
 }
 
@@ -381,7 +380,7 @@ enum class Wanted : std::uint8_t { EITHER, NUMBER, STRING };
 int evaluate(void* result, Wanted wanted) {
     // A quick form exists only for an expression of kind number.
     if (QuickOp const* form = quick_forms_enabled ? quick_form(pc) : nullptr) {
-        if (wanted == Wanted::STRING) internal_error(Module::R_CAL, LINE_WRONG_KIND);
+        if (wanted == Wanted::STRING) internal_error(site::WRONG_KIND);
         float value;
         if (run_quick_form(form, value) < 0) return -1;
         std::memcpy(result, &value, sizeof value);
@@ -391,7 +390,7 @@ int evaluate(void* result, Wanted wanted) {
     int top = -1;
     std::uint8_t const kind = fetch_from(at);
     if (wanted != Wanted::EITHER && (kind == 0) != (wanted == Wanted::NUMBER))
-        internal_error(Module::R_CAL, LINE_WRONG_KIND);
+        internal_error(site::WRONG_KIND);
     (void)fetch_word_from(at);
 
     Step step;
@@ -401,7 +400,7 @@ int evaluate(void* result, Wanted wanted) {
     if (step == Step::FAILED) return -1;
 
     pc = at;
-    if (top != 0) internal_error(Module::R_CAL, LINE_UNBALANCED);
+    if (top != 0) internal_error(site::UNBALANCED);
     if (kind == 0)
         std::memcpy(result, &value_stack[0].number, sizeof(float));
     else

@@ -24,9 +24,6 @@ extern ValueCell value_stack[VALUE_STACK_SIZE];
 extern VarRef expr_ref;
 
 // Internal errors of R_CAL that this engine adds for damaged images.
-inline constexpr int LINE_STACK_OVERFLOW = 170;   // more than 80 live values
-inline constexpr int LINE_TOO_MANY_SUBSCRIPTS = 180;  // a count above 30
-inline constexpr int LINE_WRONG_KIND = 190;  // a string where a number belongs, or the reverse
 
 // The shared 256-byte text buffer of the statement handlers.
 extern char result_buffer[256];

@@ -4,6 +4,7 @@
 // The math-error flag is errno: the functions that call the C library's
 // mathematics clear it before and test it after; a set flag is error 27.
 // The others cannot set it.
+// Internal errors raised here carry the module label R_CAL.
 
 #include <cctype>
 #include <cerrno>
@@ -25,11 +26,7 @@ std::uint16_t memory_segment = 0;
 
 namespace {
 
-inline constexpr int LINE_EMPTY_STACK = 287;
-inline constexpr int LINE_BAD_FUNCTION = 476;
 
-inline constexpr int ERROR_MEMORY_OFFSET = 17;
-inline constexpr int ERROR_MATH = 27;
 
 inline constexpr double DEGREES_TO_RADIANS = 0.017453292519943295;
 inline constexpr double RADIANS_TO_DEGREES = 57.29577951308232;
@@ -161,7 +158,7 @@ int next_random() {
 void seed_random(std::uint16_t seed) { random_state = seed; }
 
 int unary_function(int& top) {
-    if (top < 0) internal_error(Module::R_CAL, LINE_EMPTY_STACK);
+    if (top < 0) internal_error(site::NO_UNARY_OPERAND);
     std::uint8_t const code = fetch_byte();
     ValueCell& cell = value_stack[top];
     float const n = cell.number;
@@ -207,8 +204,7 @@ int unary_function(int& top) {
     }
     case U_PEEK:
         if (n < 0.0f || n > 65535.0f) {
-            run_error(ERROR_MEMORY_OFFSET);
-            return -1;
+            return run_error(RunError::BAD_MEMORY_OFFSET);
         }
         cell.number = float(address_space()[std::uint32_t(memory_segment) * 16u +
                                             static_cast<std::uint16_t>(truncate(n))]);
@@ -236,12 +232,11 @@ int unary_function(int& top) {
     case U_HEX: write_based(cell, "%X"); break;
     case U_OCT: write_based(cell, "%o"); break;
     default:
-        internal_error(Module::R_CAL, LINE_BAD_FUNCTION);
+        internal_error(site::BAD_UNARY);
     }
 
     if (errno != 0) {
-        run_error(ERROR_MATH);
-        return -1;
+        return run_error(RunError::MATH_ERROR);
     }
     return 0;
 }

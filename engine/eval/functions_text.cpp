@@ -1,6 +1,7 @@
 // String building, input and cursor functions (element E_STRING_FUNCTION).
 // The result is a text in the cell of the deepest operand, which becomes the
 // top. Counts and positions are compared as singles before truncation.
+// Internal errors raised here carry the module label R_CAL.
 
 #include <cstring>
 
@@ -13,13 +14,15 @@ namespace run {
 
 namespace {
 
-inline constexpr int LINE_BAD_FUNCTION = 943;
 
-int short_line(std::uint8_t code) { return short_operand_line(STRING_FUNCTION_CODES, code, LINE_BAD_FUNCTION); }
+// The site for too few operands: the code table's line for the function.
+InternalSite short_site(std::uint8_t code) {
+    return {Module::R_CAL, short_operand_line(STRING_FUNCTION_CODES, code, site::BAD_STRING_FUNCTION.line)};
+}
 
 // The deepest of `count` operands; too few is the sub-code's internal error.
 ValueCell& operands(int& top, int count, std::uint8_t code) {
-    if (top < count - 1) internal_error(Module::R_CAL, short_line(code));
+    if (top < count - 1) internal_error(short_site(code));
     top -= count - 1;
     return value_stack[top];
 }
@@ -51,7 +54,7 @@ int string_function(int& top) {
         return 0;
     }
     case F_MID: {
-        if (top < 2) internal_error(Module::R_CAL, short_line(code));
+        if (top < 2) internal_error(short_site(code));
         float const p = value_stack[top - 1].number;
         float const n = value_stack[top].number;
         ValueCell& s = operands(top, 3, code);
@@ -89,7 +92,7 @@ int string_function(int& top) {
         return 0;
     }
     case F_STRING: {
-        if (top < 1) internal_error(Module::R_CAL, short_line(code));
+        if (top < 1) internal_error(short_site(code));
         char const first = value_stack[top].text[0];
         ValueCell& s = operands(top, 2, code);
         float const n = s.number;
@@ -110,7 +113,7 @@ int string_function(int& top) {
     // FIXME: keyboard and file INPUT$, the file attribute text, TAB and the
     // width conversions are still to come; they stop as an unknown sub-code.
     default:
-        internal_error(Module::R_CAL, LINE_BAD_FUNCTION);
+        internal_error(site::BAD_STRING_FUNCTION);
     }
 }
 

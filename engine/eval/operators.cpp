@@ -1,5 +1,6 @@
 // Two-operand operators: the family handler. The operators themselves are
 // in R_CAL_binary.h, where the evaluator's loop applies them in place.
+// Internal errors raised here carry the module label R_CAL.
 
 #include "engine/eval/operators.h"
 
@@ -16,22 +17,19 @@ int remainder_of(float& out, float left, float right) {
     errno = 0;
     out = to_single(std::fmod(double(left), double(right)));
     if (errno == 0) return 0;
-    run_error(ERROR_MATH);
-    return -1;
+    return run_error(RunError::MATH_ERROR);
 }
 
 // A zero base is refused whatever the exponent. A negative base with an
 // exponent that is no whole number is the library's domain error.
 int power(float& out, float left, float right) {
     if (left == 0.0f) {
-        run_error(ERROR_DIVISION_BY_ZERO);
-        return -1;
+        return run_error(RunError::DIVISION_BY_ZERO);
     }
     errno = 0;
     out = to_single(std::pow(double(left), double(right)));
     if (errno == 0) return 0;
-    run_error(ERROR_MATH);
-    return -1;
+    return run_error(RunError::MATH_ERROR);
 }
 
 // The joined text keeps its first 255 bytes, even if that splits a
@@ -48,7 +46,7 @@ void concatenate(ValueCell& l, ValueCell const& r) {
 }  // namespace binary_detail
 
 int binary_operator(int& top) {
-    if (top < 1) internal_error(Module::R_CAL, LINE_TOO_FEW_BINARY_OPERANDS);
+    if (top < 1) internal_error(site::TOO_FEW_BINARY_OPERANDS);
     return apply_binary(fetch_byte(), top);
 }
 

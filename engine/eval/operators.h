@@ -10,6 +10,7 @@
 // they clear and test it; the other operators cannot set it.
 //
 // Sub-codes 42, 43, 45, 47 and 94 are the characters of their symbols.
+// Internal errors raised here carry the module label R_CAL.
 #pragma once
 
 #include <cerrno>
@@ -24,10 +25,7 @@ namespace run {
 
 namespace binary_detail {
 
-inline constexpr int LINE_BAD_OPERATOR = 597;
 
-inline constexpr int ERROR_DIVISION_BY_ZERO = 26;
-inline constexpr int ERROR_MATH = 27;
 
 inline float truth(bool value) { return value ? 1.0f : 0.0f; }
 
@@ -54,7 +52,6 @@ void concatenate(ValueCell& l, ValueCell const& r);
 
 }  // namespace binary_detail
 
-inline constexpr int LINE_TOO_FEW_BINARY_OPERANDS = 500;
 
 // The numeric operators: `left` becomes L op R. 0, or -1 after a trapped
 // error 26 or 27. Called with a constant code the switch folds away, so the
@@ -69,15 +66,13 @@ inline constexpr int LINE_TOO_FEW_BINARY_OPERANDS = 500;
     case B_MUL: left = to_single(double(a) * double(b)); return 0;
     case B_DIV:
         if (b == 0.0f) {
-            run_error(ERROR_DIVISION_BY_ZERO);
-            return -1;
+            return run_error(RunError::DIVISION_BY_ZERO);
         }
         left = to_single(double(a) / double(b));
         return 0;
     case B_MOD:
         if (b == 0.0f) {
-            run_error(ERROR_DIVISION_BY_ZERO);
-            return -1;
+            return run_error(RunError::DIVISION_BY_ZERO);
         }
         if (whole_remainder(left, a, b)) return 0;
         return remainder_of(left, a, b);
@@ -91,7 +86,7 @@ inline constexpr int LINE_TOO_FEW_BINARY_OPERANDS = 500;
     case B_GT: left = truth(a > b); return 0;
     case B_LE: left = truth(a <= b); return 0;
     case B_GE: left = truth(a >= b); return 0;
-    default: internal_error(Module::R_CAL, LINE_BAD_OPERATOR);
+    default: internal_error(site::BAD_BINARY);
     }
 }
 

@@ -1,6 +1,6 @@
 // Variable references in the code stream: a type byte, the variable number
 // and, for an array, a count byte and one numeric expression per subscript.
-// Internal errors raised here carry the label R_VAL.
+// Internal errors raised here carry the module label R_VAL.
 #include <cstdint>
 
 #include "engine/core/image.h"
@@ -11,7 +11,6 @@ namespace run {
 
 namespace {
 
-inline constexpr int LINE_REFERENCE_FORM = 340;
 
 // 4, 2 or 1 for the single, integer and string types; 0 for any other code.
 int storage_form(std::uint8_t type) {
@@ -35,14 +34,14 @@ int decode_varref(VarRef& destination) {
     // report.
     if (destination.number >= 0 && destination.number < variable_count &&
         storage_form(destination.type) != storage_form(variables[destination.number].type))
-        internal_error(Module::R_VAL, LINE_REFERENCE_FORM);
+        internal_error(site::REFERENCE_FORM);
     if (!is_array(destination.type)) return 0;
     std::uint8_t const k = fetch_byte();
-    if (k > MAX_DIMENSIONS) internal_error(Module::R_VAL, 331);
+    if (k > MAX_DIMENSIONS) internal_error(site::BAD_SUBSCRIPTS);
     for (int i = 0; i < k; ++i) {
         float value;
         if (eval_number(value) < 0) return -1;
-        if (!(value >= 0.0f && value <= 32767.0f)) internal_error(Module::R_VAL, 331);
+        if (!(value >= 0.0f && value <= 32767.0f)) internal_error(site::BAD_SUBSCRIPTS);
         destination.subscripts[i] = static_cast<std::int16_t>(value);
     }
     return 0;

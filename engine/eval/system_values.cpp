@@ -1,6 +1,7 @@
 // System values (elements E_SYSTEM_NUMBER and E_SYSTEM_STRING). The sub-code
 // is a word; one that names no system value is a variable number, read with
 // no subscripts.
+// Internal errors raised here carry the module label R_CAL.
 
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,6 @@ namespace {
 
 // FIXME: the cursor position values wait for the cursor query; until then
 // they stop as an unknown element does.
-inline constexpr int LINE_NOT_YET = 150;
 
 // The element of variable w, or nullptr after error 2. A number outside the
 // table is internal error R_VAL 248 (element_address reports it).
@@ -46,7 +46,7 @@ int system_number(int& top) {
     switch (w) {
     case SN_CURSOR_COLUMN:
     case SN_CURSOR_ROW:
-        internal_error(Module::R_CAL, LINE_NOT_YET);
+        internal_error(site::BAD_ELEMENT);
     case SN_COMMON_SEGMENT: cell.number = float(common_address.segment); return 0;
     case SN_COMMON_OFFSET: cell.number = float(common_address.offset); return 0;
     default: break;

@@ -1,4 +1,5 @@
 // The file channel table.
+// Internal errors raised here carry the module label R_FILE.
 #include "engine/io/channels.h"
 
 namespace run {

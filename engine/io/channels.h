@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace run {
+#include "engine/codes.h"
 
-enum OpenMode : std::uint8_t { OPEN_INPUT = 4, OPEN_OUTPUT = 30, OPEN_APPEND = 31 };
+namespace run {
 
 struct FileSlot {
     std::FILE* stream = nullptr;

@@ -15,6 +15,7 @@
 //   Backspace (8)       count - 1/2  "\b \b" or "\b \b\b \b"
 //   32..255             1 byte       the byte, if a byte is free
 //   anything else       -            BEL, type-ahead flushed
+// Internal errors raised here carry the module label INPUT.
 #include <cstdint>
 
 #include "engine/io/line_editor.h"
@@ -28,7 +29,6 @@ namespace {
 
 // The editor holds at most 1000 bytes: one double-byte mark per position.
 constexpr int EDIT_LIMIT = 1000;
-constexpr int LINE_LIMIT_TOO_LARGE = 37;
 
 constexpr int KEY_CTRL_C = 3;
 constexpr int KEY_BACKSPACE = 8;
@@ -61,7 +61,7 @@ void flush_keyboard() {
 }
 
 int line_edit(int limit, char const* prompt, char* output) {
-    if (limit > EDIT_LIMIT) internal_error(Module::INPUT, LINE_LIMIT_TOO_LARGE);
+    if (limit > EDIT_LIMIT) internal_error(site::EDIT_LIMIT_TOO_LARGE);
     platform::console().flush_out();  // the screen shows what came before first
     echo(prompt);
     edit_count = 0;

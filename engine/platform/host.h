@@ -14,6 +14,9 @@ void keyboard_startup();
 // Gives the terminal back its default colours and a visible cursor when the
 // console adapter changed them (no-op otherwise).
 void console_shutdown();
+// For a process ending by a signal (async-signal-safe): gives the terminal
+// back the whole screen when the function-key line took its last row.
+void console_signal_reset();
 
 // RUN_CONSOLE=raw turns the console adapter off, RUN_CONSOLE=utf8 forces it
 // on; otherwise a terminal on a UTF-8 locale gets it.

@@ -8,6 +8,11 @@
 // console adapter after the CR LF step; when both reach the same terminal
 // they share one adapter, as the program shared one console. Any other
 // stream gets its bytes unchanged.
+//
+// The function-key line (RUN_FKEYS=show, the default; =hide leaves it out)
+// is drawn by the adapter of standard output in the terminal's last row.
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +52,31 @@ bool wants_adapter(int fd) {
     return false;
 }
 
+// Set from a signal handler: the terminal changed its size.
+volatile sig_atomic_t window_resized = 0;
+// Read by a signal handler: the terminal has the function-key line's
+// scroll region (and the line in key_line_row, when not 0).
+volatile sig_atomic_t scroll_region_set = 0;
+volatile sig_atomic_t key_line_row = 0;
+// Standard output goes through the console adapter.
+volatile sig_atomic_t adapter_active = 0;
+
+void on_window_change(int) { window_resized = 1; }
+
+bool function_key_line_wanted() {
+    char const* const setting = std::getenv("RUN_FKEYS");
+    return setting == nullptr || std::strcmp(setting, "hide") != 0;
+}
+
+// Rows and columns of the terminal on fd; 0 and 0 when it has no size.
+void window_size(int fd, int& rows, int& columns) {
+    struct winsize size;
+    std::memset(&size, 0, sizeof size);
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0) size.ws_row = size.ws_col = 0;
+    rows = size.ws_row;
+    columns = size.ws_col;
+}
+
 bool same_destination(int fd1, int fd2) {
     struct stat a;
     struct stat b;
@@ -59,7 +89,22 @@ public:
     HostConsole() {
         bool const out = wants_adapter(STDOUT_FILENO);
         bool const err = wants_adapter(STDERR_FILENO);
-        if (out) out_adapter_ = std::make_unique<TerminalAdapter>();
+        if (out) {
+            int rows = 0;
+            int columns = 0;
+            bool const key_line = function_key_line_wanted();
+            if (key_line) window_size(STDOUT_FILENO, rows, columns);
+            out_adapter_ = std::make_unique<TerminalAdapter>(key_line && rows >= 3, rows, columns);
+            adapter_active = 1;
+            if (key_line && rows >= 3) {
+                struct sigaction action;
+                std::memset(&action, 0, sizeof action);
+                action.sa_handler = on_window_change;
+                sigemptyset(&action.sa_mask);
+                action.sa_flags = SA_RESTART;
+                (void)sigaction(SIGWINCH, &action, nullptr);
+            }
+        }
         if (err) {
             if (out && same_destination(STDOUT_FILENO, STDERR_FILENO)) {
                 err_adapter_ = out_adapter_.get();
@@ -124,13 +169,29 @@ private:
     }
     void write_adapted(int fd, TerminalAdapter& adapter, char const* data, std::size_t size) {
         adapted_.clear();
+        if (window_resized && &adapter == out_adapter_.get()) {
+            window_resized = 0;
+            int rows = 0;
+            int columns = 0;
+            window_size(STDOUT_FILENO, rows, columns);
+            adapter.resize(rows, columns, adapted_);
+        }
         adapter.translate(std::string_view(data, size), adapted_);
+        if (&adapter == out_adapter_.get()) {
+            key_line_row = adapter.key_line_row();
+            scroll_region_set = adapter.owns_scroll_region() ? 1 : 0;
+        }
         write_all(fd, adapted_.data(), adapted_.size());
     }
     void finish_adapter(int fd, TerminalAdapter& adapter) {
         adapted_.clear();
         adapter.finish(adapted_);
         write_all(fd, adapted_.data(), adapted_.size());
+        if (&adapter == out_adapter_.get()) {
+            scroll_region_set = 0;
+            key_line_row = 0;
+            adapter_active = 0;
+        }
     }
     void put_out(char c) {
         if (out_used_ == sizeof out_buffer_) flush_out();
@@ -168,6 +229,32 @@ HostConsole& the_host_console() {
 Console& host_console() { return the_host_console(); }
 
 void console_shutdown() { the_host_console().finish(); }
+
+void console_signal_reset() {
+    if (adapter_active == 0) return;
+    // The line's row erased and the whole screen scrolling again (between
+    // ESC 7 and ESC 8), then the default colours and a visible cursor.
+    char reset[48];
+    std::size_t n = 0;
+    auto const put = [&](std::string_view text) {
+        for (char const c : text) reset[n++] = c;
+    };
+    if (scroll_region_set != 0) {
+        put("\0337");
+        int const row = key_line_row;
+        if (row > 0 && row < 1000) {
+            put("\033[");
+            if (row >= 100) reset[n++] = static_cast<char>('0' + row / 100);
+            if (row >= 10) reset[n++] = static_cast<char>('0' + row / 10 % 10);
+            reset[n++] = static_cast<char>('0' + row % 10);
+            put(";1H\033[0m\033[2K");
+        }
+        put("\033[r\0338");
+    }
+    put("\033[0m\033[?25h");
+    ssize_t const written = ::write(STDOUT_FILENO, reset, n);
+    (void)written;
+}
 
 ConsoleMode console_mode() {
     char const* const mode = std::getenv("RUN_CONSOLE");

@@ -15,10 +15,20 @@
 //   ESC O P..S, ESC[11~..14~, ESC[[A..D     ESC S  ESC T  ESC U  ESC V  (F1-F4)
 //   ESC[15~  ESC[[E                         ESC W  (F5)
 //   ESC[17~ 18~ 19~ 20~ 21~                 ESC E  ESC J  ESC P  ESC Q  ESC Z
+//   Shift+F1-F10: ESC[1;2P..S ESC[15;2~..   "dir a:" CR, "dir b:" CR, "copy ", "del ",
+//     ESC O 2 P, ESC[25~..34~ (F13-F20)     "ren ", "chkdsk a:" CR, "chkdsk b:" CR,
+//                                           "type ", "date" CR, "time" CR
+//   arrows with Shift or Ctrl (ESC[1;5A)    as without
+//   Insert, Delete with any modifier        ESC P  ESC D
+//   ESC[1;2~  ESC[7$ (Shift+Home)           0x1E
+//   ESC[Z (Shift+Tab)                       0x09
+//   keypad: ESC O M (Enter), ESC O j..y     0x0D, * + , - . / 0-9
+//   F-keys with Ctrl or Alt                 nothing (the console's own functions)
 //   ESC[r;cR (cursor position report)       ESC[rr;ccR, two digits each, at most 99
 //   End, Page Up/Down, F11, F12, others     nothing
 //   a lone ESC (nothing follows in 30 ms)   ESC
-//   UTF-8 text (on a UTF-8 locale)          Shift_JIS; half-width kana one byte
+//   UTF-8 text (on a UTF-8 locale)          Shift_JIS; half-width kana one byte;
+//                                           a character Shift_JIS lacks: the bell
 //
 // Piped or redirected input passes byte for byte, except that a LF (alone
 // or right after a CR) is the Enter key, 13; RUN_CONSOLE=raw keeps the LF
@@ -89,6 +99,7 @@ void enter_raw_mode() {
 
 // Ending signals: give the terminal back, then end as the signal would.
 void on_ending_signal(int signal_number) {
+    console_signal_reset();
     restore_terminal();
     signal(signal_number, SIG_DFL);
     raise(signal_number);  // delivered when the handler returns
@@ -250,8 +261,15 @@ private:
             return;
         }
         if (next == 'O') {
-            int const final = read_byte(ESCAPE_TIMEOUT_MS);
-            translate_final(final, "");
+            // SS3 keys; some terminals put the modifier in between (ESC O 2 P).
+            std::string modifier;
+            int final = read_byte(ESCAPE_TIMEOUT_MS);
+            while (final >= '0' && final <= '9' && modifier.size() < 4) {
+                modifier.push_back(static_cast<char>(final));
+                final = read_byte(ESCAPE_TIMEOUT_MS);
+            }
+            if (modifier.empty() && keypad_key(final)) return;
+            translate_final(final, modifier.empty() ? "" : "1;" + modifier);
             return;
         }
         if (next != '[') {
@@ -284,35 +302,79 @@ private:
         }
     }
 
+    // The keypad in application mode: its Enter and its characters.
+    bool keypad_key(int final) {
+        if (final == 'M') {
+            keys_.push_back(0x0D);
+        } else if (final >= 'j' && final <= 'y') {
+            keys_.push_back("*+,-./0123456789"[final - 'j']);
+        } else if (final == 'X') {
+            keys_.push_back('=');
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // Shift+F1 to F10: the strings of the PC-9801 keyboard.
+    void shift_function_key(int n) {
+        static char const* const strings[] = {"dir a:\r", "dir b:\r", "copy ", "del ", "ren ",
+                                              "chkdsk a:\r", "chkdsk b:\r", "type ", "date\r", "time\r"};
+        push(strings[n - 1]);
+    }
+
+    // A key sequence's modifier: 1 none, 2 Shift, 3 Alt, 5 Ctrl... (from
+    // "1;2" and the like); 1 when there is none.
+    static int modifier_of(std::string const& parameters) {
+        std::size_t const semicolon = parameters.find(';');
+        if (semicolon == std::string::npos) return 1;
+        return std::atoi(parameters.c_str() + semicolon + 1);
+    }
+
     void translate_final(int final, std::string const& parameters) {
+        int const modifier = modifier_of(parameters);
+        bool const plain = parameters.empty() || parameters == "1";
         switch (final) {
+        // The arrows give the same bytes with Shift and Ctrl.
         case 'A': push("\x0B"); return;
         case 'B': push("\x0A"); return;
         case 'C': push("\x0C"); return;
         case 'D': push("\x08"); return;
-        case 'H': push(parameters == "1;2" ? "\x1E" : "\x1A"); return;
-        case 'P': if (parameters.empty()) push("\033S"); return;
-        case 'Q': if (parameters.empty()) push("\033T"); return;
-        case 'S': if (parameters.empty()) push("\033V"); return;
+        case 'H':
+            if (plain) push("\x1A");
+            if (modifier == 2) push("\x1E");
+            return;
+        case 'Z': push("\t"); return;  // Shift+Tab
+        case 'P': case 'Q': case 'S': {
+            int const n = final == 'P' ? 1 : final == 'Q' ? 2 : 4;
+            if (parameters.empty()) push(n == 1 ? "\033S" : n == 2 ? "\033T" : "\033V");
+            if (modifier == 2) shift_function_key(n);
+            return;  // with Ctrl or Alt: the console's own functions, no key
+        }
         case 'R':
+            // ESC[1;2R would be Shift+F3, but it is also the report of the
+            // cursor in row 1, column 2: a report it is.
             if (parameters.empty()) {
                 push("\033U");
             } else {
                 cursor_report(parameters);
             }
             return;
-        case '~': tilde_key(parameters); return;
+        case '~': tilde_key(parameters, modifier); return;
+        case '$': shifted_tilde_key(std::atoi(parameters.c_str())); return;
         default: return;  // End (F) and everything else: no PC-9801 key
         }
     }
 
-    void tilde_key(std::string const& parameters) {
+    void tilde_key(std::string const& parameters, int modifier) {
         int const n = std::atoi(parameters.c_str());
-        if (parameters.find(';') != std::string::npos) return;  // with Shift, Ctrl...
+        // Insert and Delete give the same bytes with any modifier.
+        if (n == 2) return push("\033P");
+        if (n == 3) return push("\033D");
+        if (modifier == 2) return shifted_tilde_key(n);
+        if (modifier != 1) return;  // with Ctrl, Alt...: no key
         switch (n) {
         case 1: case 7: push("\x1A"); return;
-        case 2: push("\033P"); return;
-        case 3: push("\033D"); return;
         case 11: push("\033S"); return;
         case 12: push("\033T"); return;
         case 13: push("\033U"); return;
@@ -323,6 +385,32 @@ private:
         case 19: push("\033P"); return;
         case 20: push("\033Q"); return;
         case 21: push("\033Z"); return;
+        // F13-F20, which rxvt and the Linux console send for Shift+F3 to
+        // F10 (their Shift+F1 and F2 are F11 and F12: no key).
+        case 25: shift_function_key(3); return;
+        case 26: shift_function_key(4); return;
+        case 28: shift_function_key(5); return;
+        case 29: shift_function_key(6); return;
+        case 31: shift_function_key(7); return;
+        case 32: shift_function_key(8); return;
+        case 33: shift_function_key(9); return;
+        case 34: shift_function_key(10); return;
+        default: return;
+        }
+    }
+
+    // ESC[n;2~ (xterm) and ESC[n$ (rxvt): the key n with Shift.
+    void shifted_tilde_key(int n) {
+        switch (n) {
+        case 1: case 7: push("\x1E"); return;
+        case 2: push("\033P"); return;
+        case 3: push("\033D"); return;
+        case 15: shift_function_key(5); return;
+        case 17: shift_function_key(6); return;
+        case 18: shift_function_key(7); return;
+        case 19: shift_function_key(8); return;
+        case 20: shift_function_key(9); return;
+        case 21: shift_function_key(10); return;
         default: return;
         }
     }
@@ -359,14 +447,15 @@ private:
     }
 
     // One UTF-8 character typed at the terminal becomes its Shift_JIS bytes.
-    // A character Shift_JIS lacks, or a broken sequence, gives no key.
+    // A character Shift_JIS lacks, or a broken sequence, gives no key: the
+    // terminal rings its bell, so that the typist knows.
     void translate_utf8(int lead) {
         char utf8[4];
         std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
         utf8[0] = static_cast<char>(lead);
         for (std::size_t i = 1; i < length; ++i) {
             int const c = read_byte(ESCAPE_TIMEOUT_MS);
-            if (c < 0x80 || c > 0xBF) return;
+            if (c < 0x80 || c > 0xBF) return ring_bell();
             utf8[i] = static_cast<char>(c);
         }
         char sjis[8];
@@ -375,8 +464,15 @@ private:
         std::size_t in_left = length;
         std::size_t out_left = sizeof sjis;
         (void)iconv(to_shift_jis_, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(to_shift_jis_, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1)) return;
+        if (iconv(to_shift_jis_, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1)) return ring_bell();
         for (char* p = sjis; p < out; ++p) keys_.push_back(static_cast<unsigned char>(*p));
+    }
+
+    // Straight to the terminal, never into a redirected output stream.
+    static void ring_bell() {
+        for (int fd : {STDERR_FILENO, STDOUT_FILENO, STDIN_FILENO}) {
+            if (isatty(fd) == 1 && ::write(fd, "\a", 1) == 1) return;
+        }
     }
 
     iconv_t to_shift_jis_ = reinterpret_cast<iconv_t>(-1);

@@ -25,7 +25,7 @@
 //   1E                     ESC[H                    home
 //   0B  0C                 ESC[A  ESC[C             cursor up, right (xterm: line feeds)
 //   ESC[>5h  ESC[>5l       ESC[?25l  ESC[?25h       cursor hidden, shown
-//   ESC[>1h  ESC[>1l       (nothing)                the terminal has no function-key line
+//   ESC[>1h  ESC[>1l       (nothing)                without the function-key line (below)
 //   ESC[>...  (others)     (nothing)                xterm would answer some of them
 //   ESC= 25 2A             ESC[6;11H                row and column 0x20-based
 //   ESC[s  ESC[u           ESC7  ESC8               save, restore (with the attribute)
@@ -58,6 +58,9 @@
 #include "engine/platform/terminal_adapter.h"
 
 #include <iconv.h>
+
+#include <cstdlib>
+#include <iterator>
 
 namespace run::platform {
 
@@ -120,7 +123,10 @@ constexpr NecGlyph NEC_HALF_WIDTH[] = {
 
 }  // namespace
 
-TerminalAdapter::TerminalAdapter() {
+TerminalAdapter::TerminalAdapter() : TerminalAdapter(false, 0, 0) {}
+
+TerminalAdapter::TerminalAdapter(bool function_key_line, int rows, int columns)
+    : function_key_line_(function_key_line), rows_(rows), columns_(columns) {
     iconv_t const d = iconv_open("UTF-8", "CP932");
     decoder_ = d == reinterpret_cast<iconv_t>(-1) ? nullptr : d;
 }
@@ -130,6 +136,7 @@ TerminalAdapter::~TerminalAdapter() {
 }
 
 void TerminalAdapter::translate(std::string_view bytes, std::string& out) {
+    if (function_key_line_ && !started_ && !bytes.empty()) start(out);
     for (char const c : bytes) {
         auto const byte = static_cast<unsigned char>(c);
         switch (state_) {
@@ -161,7 +168,7 @@ void TerminalAdapter::translate(std::string_view bytes, std::string& out) {
             state_ = State::TEXT;
             int const row = locate_row_ < 0x20 ? 0 : locate_row_ - 0x20;
             int const column = byte < 0x20 ? 0 : byte - 0x20;
-            out += "\033[" + std::to_string(row + 1) + ';' + std::to_string(column + 1) + 'H';
+            move_cursor(row + 1, column + 1, out);
             break;
         }
         case State::CHARACTER_MODE:
@@ -176,6 +183,12 @@ void TerminalAdapter::translate(std::string_view bytes, std::string& out) {
 void TerminalAdapter::finish(std::string& out) {
     if (state_ == State::LEAD) put_utf8(REPLACEMENT, out);
     state_ = State::TEXT;
+    if (owns_scroll_region()) {
+        if (key_line_active()) erase_key_line(out);
+        out += "\0337\033[r\0338";
+        started_ = false;
+        function_key_line_ = false;
+    }
     if (attribute_ != DEFAULT_ATTRIBUTE) out += "\033[0m";
     if (cursor_hidden_) out += "\033[?25h";
     attribute_ = DEFAULT_ATTRIBUTE;
@@ -275,8 +288,31 @@ void TerminalAdapter::control_sequence(unsigned char final, std::string& out) {
             out += "\033[?25h";
             cursor_hidden_ = false;
         } else if (p == ">3" && (final == 'h' || final == 'l')) {
+            twenty_lines_ = final == 'h';
+            if (started_) set_scroll_region(out);
             clear_screen(out);
+        } else if (p == ">1" && (final == 'h' || final == 'l') && key_line_shown_ != (final == 'l')) {
+            if (started_ && key_line_active()) erase_key_line(out);
+            key_line_shown_ = final == 'l';
+            if (started_) {
+                set_scroll_region(out);
+                draw_key_line(out);
+            }
         }
+        return;
+    }
+    if ((final == 'H' || final == 'f') && started_ && p.find_first_not_of("0123456789;") == std::string_view::npos) {
+        // The function-key line and the rows below the 20 lines are not the
+        // program's: the cursor stays above them.
+        std::size_t const semicolon = p.find(';');
+        int const row = std::atoi(std::string(p.substr(0, semicolon)).c_str());
+        int const column = semicolon == std::string_view::npos ? 1 : std::atoi(std::string(p.substr(semicolon + 1)).c_str());
+        move_cursor(row < 1 ? 1 : row, column < 1 ? 1 : column, out);
+        return;
+    }
+    if (final == 'J' && (p.empty() || p == "0") && started_ && key_line_active()) {
+        out += "\033[J";
+        draw_key_line(out);
         return;
     }
     if (final == 'm' && p.find_first_not_of("0123456789;") == std::string_view::npos) {
@@ -341,10 +377,104 @@ void TerminalAdapter::select_graphic_rendition(std::string_view parameters, std:
 void TerminalAdapter::clear_screen(std::string& out) {
     if ((attribute_ & REVERSE) == 0) {
         out += "\033[2J\033[H";
+    } else {
+        out += "\033[0m\033[2J\033[H";
+        render_attribute(out);
+    }
+    // The PC-9801 clear draws the function-key line again.
+    if (started_) draw_key_line(out);
+}
+
+// The function-key line. The terminal's scroll region (rows 1 to the one
+// above the line) keeps the program's output off it; it is drawn with the
+// cursor saved and restored (ESC 7, ESC 8), which also keeps the colours.
+//
+//   at the first output       LF ESC[A (off the last row) ESC7 ESC[1;24r ESC8, the line
+//   ESC[2J  0x1A  ESC*        the clear, then the line again
+//   ESC[>1h                   the line erased, the region to row 25
+//   ESC[>1l                   the region to row 24, the line drawn
+//   ESC[>3h                   20 lines: region 1-19, the line in row 20, cleared
+//   ESC[J                     as it is, then the line again
+//   ESC[30;1H  ESC= ...       the cursor kept above the line: ESC[24;1H
+//   at the end                the line erased, ESC7 ESC[r ESC8
+//
+// (Rows for a terminal of 25; the line goes to the terminal's last row.)
+
+namespace {
+
+// F1 to F10: six cells each in reverse video, from column 5 and column 43.
+constexpr std::string_view KEY_LABELS[] = {"  C1  ", "  CU  ", "  CA  ", "  S1  ", "  SU  ",
+                                           " VOID ", " NWL  ", " INS  ", " REP  ", "  ^Z  "};
+
+}  // namespace
+
+void TerminalAdapter::start(std::string& out) {
+    started_ = true;
+    if (!key_line_active()) {
+        set_scroll_region(out);
         return;
     }
-    out += "\033[0m\033[2J\033[H";
-    render_attribute(out);
+    // A cursor in the last row (a shell prompt at the bottom) moves up,
+    // the screen scrolling, so that the line takes no text of its own.
+    out += "\n\033[A";
+    set_scroll_region(out);
+    draw_key_line(out);
+}
+
+void TerminalAdapter::resize(int rows, int columns, std::string& out) {
+    if (!started_) {
+        rows_ = rows;
+        columns_ = columns;
+        return;
+    }
+    if (key_line_active()) erase_key_line(out);
+    rows_ = rows;
+    columns_ = columns;
+    set_scroll_region(out);
+    draw_key_line(out);
+}
+
+bool TerminalAdapter::key_line_active() const { return function_key_line_ && key_line_shown_ && rows_ >= 3; }
+
+// The last row of the PC-9801 screen on the terminal.
+int TerminalAdapter::screen_bottom() const { return twenty_lines_ && rows_ > 20 ? 20 : rows_; }
+
+void TerminalAdapter::set_scroll_region(std::string& out) const {
+    if (rows_ < 1) return;
+    int const last = key_line_active() ? screen_bottom() - 1 : screen_bottom();
+    out += "\0337";
+    if (last == rows_) {
+        out += "\033[r";
+    } else {
+        out += "\033[1;" + std::to_string(last) + 'r';
+    }
+    out += "\0338";
+}
+
+void TerminalAdapter::draw_key_line(std::string& out) const {
+    if (!key_line_active()) return;
+    std::string const row = "\033[" + std::to_string(screen_bottom()) + ';';
+    out += "\0337" + row + "1H\033[0m\033[2K";
+    for (std::size_t i = 0; i < std::size(KEY_LABELS); ++i) {
+        int const column = i < 5 ? 5 + static_cast<int>(i) * 7 : 43 + static_cast<int>(i - 5) * 7;
+        if (column + 5 > columns_) break;
+        out += row + std::to_string(column) + "H\033[0;30;47m";
+        out += KEY_LABELS[i];
+    }
+    out += "\0338";
+}
+
+void TerminalAdapter::erase_key_line(std::string& out) const {
+    out += "\0337\033[" + std::to_string(screen_bottom()) + ";1H\033[0m\033[2K\0338";
+}
+
+// Rows and columns from 1.
+void TerminalAdapter::move_cursor(int row, int column, std::string& out) const {
+    if (started_ && rows_ >= 1) {
+        int const last = key_line_active() ? screen_bottom() - 1 : screen_bottom();
+        if (row > last) row = last;
+    }
+    out += "\033[" + std::to_string(row) + ';' + std::to_string(column) + 'H';
 }
 
 void TerminalAdapter::render_attribute(std::string& out) const {

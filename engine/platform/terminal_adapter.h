@@ -17,7 +17,14 @@ namespace run::platform {
 
 class TerminalAdapter {
 public:
+    // Without a function-key line: the terminal's rows are all the
+    // program's.
     TerminalAdapter();
+    // With the function-key line of the PC-9801 in the last row of a
+    // terminal of `rows` by `columns` (the 20-line mode: in row 20), kept
+    // off the program's output by the terminal's scroll region. A terminal
+    // of fewer than 3 rows (or of unknown size, 0) gets no line.
+    TerminalAdapter(bool function_key_line, int rows, int columns);
     ~TerminalAdapter();
     TerminalAdapter(TerminalAdapter const&) = delete;
     TerminalAdapter& operator=(TerminalAdapter const&) = delete;
@@ -31,8 +38,18 @@ public:
     // an unfinished sequence is dropped.
     void finish(std::string& out);
 
+    // The terminal has a new size: the function-key line moves to its new
+    // last row.
+    void resize(int rows, int columns, std::string& out);
+
     // The PC-9801 display attribute in force (0xE1: white, displayed).
     std::uint8_t attribute() const { return attribute_; }
+
+    // Whether the adapter has set a scroll region on the terminal, which a
+    // process ending by a signal must reset.
+    bool owns_scroll_region() const { return function_key_line_ && started_ && rows_ >= 1; }
+    // The terminal row (from 1) of the function-key line on the screen, or 0.
+    int key_line_row() const { return owns_scroll_region() && key_line_active() ? screen_bottom() : 0; }
 
 private:
     enum class State : std::uint8_t {
@@ -54,6 +71,13 @@ private:
     void select_graphic_rendition(std::string_view parameters, std::string& out);
     void clear_screen(std::string& out);
     void render_attribute(std::string& out) const;
+    void start(std::string& out);
+    bool key_line_active() const;
+    int screen_bottom() const;
+    void set_scroll_region(std::string& out) const;
+    void draw_key_line(std::string& out) const;
+    void erase_key_line(std::string& out) const;
+    void move_cursor(int row, int column, std::string& out) const;
 
     State state_ = State::TEXT;
     unsigned char lead_ = 0;
@@ -65,6 +89,14 @@ private:
     std::uint8_t saved_attribute_ = 0xE1;
     bool graph_mode_ = false;  // no Shift_JIS decoding
     bool cursor_hidden_ = false;
+    bool key_line_shown_ = true;  // until the program hides it
+    bool twenty_lines_ = false;
+
+    // The terminal's side of the function-key line.
+    bool function_key_line_ = false;
+    bool started_ = false;  // the scroll region and the line are drawn
+    int rows_ = 0;
+    int columns_ = 80;
 
     void* decoder_;  // the host's Shift_JIS -> UTF-8 converter, or none
 };

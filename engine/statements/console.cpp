@@ -17,6 +17,7 @@
 //   SCREEN 25 / 20, .    err      ESC[>3l / ESC[>3h
 //   SCREEN ., 1 / 0      out      ESC[>1l / ESC[>1h
 //   CURSORON / OFF       out      ESC[>5l / ESC[>5h
+// Internal errors raised here carry the module label R_CMD.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -36,15 +37,7 @@ namespace run {
 
 namespace {
 
-constexpr int LINE_BAD_INPUT_ITEM = 560;
 constexpr int NUMBER_LINE_LIMIT = 254;
-
-enum InputItem : std::uint8_t {
-    ITEM_PROMPT = 0,
-    ITEM_NUMBER = 1,
-    ITEM_STRING = 3,
-    ITEM_END = 4,
-};
 
 
 // Bytes one element of the variable really occupies.
@@ -63,14 +56,14 @@ int stmt_INPUT() {
     bool prompted = false;
     for (;;) {
         std::uint8_t const item = fetch_byte();
-        if (item == ITEM_END) return 0;
+        if (item == ITEM_CLOSE) return 0;
         if (item == ITEM_PROMPT) {
             auto const index = static_cast<std::int16_t>(fetch_word());
             platform::err(string_constant(index));
             prompted = true;
             continue;
         }
-        if (item != ITEM_NUMBER && item != ITEM_STRING) internal_error(Module::R_CMD, LINE_BAD_INPUT_ITEM);
+        if (item != ITEM_NUMBER && item != ITEM_STRING) internal_error(site::BAD_INPUT_ITEM);
 
         if (decode_varref(stmt_ref) < 0) return -1;
         std::uint8_t* const target = element_address(stmt_ref);
@@ -82,7 +75,7 @@ int stmt_INPUT() {
         bool const wants_single = is_single(stmt_ref.type);
         if (item == ITEM_STRING ? !is_string(desc.type)
                                 : is_string(desc.type) || storage_width(desc) < (wants_single ? 4 : 2)) {
-            internal_error(Module::R_CMD, LINE_BAD_INPUT_ITEM);
+            internal_error(site::BAD_INPUT_ITEM);
         }
 
         if (prompted) {
@@ -110,8 +103,7 @@ int stmt_INPUT() {
         }
         std::int16_t whole = 0;
         if (is_number && !fits_integer(value, whole)) {
-            run_error(14);
-            return -1;
+            return run_error(RunError::NOT_AN_INTEGER);
         }
         store_integer(target, whole);
     }

@@ -12,6 +12,7 @@
 //   ...body...
 //   GOTO head
 //   after:
+// Internal errors raised here carry the module label R_CMD.
 
 #include <cstring>
 
@@ -27,18 +28,9 @@ int loop_top = -1;
 
 namespace {
 
-inline constexpr int LINE_BAD_TARGET_TYPE = 1277;  // an assignment to a type with no storage form
-inline constexpr int LINE_BAD_SWAP_KIND = 1278;
-inline constexpr int LINE_NEXT_WITHOUT_LOOP = 894;
 
-inline constexpr int ERROR_LOOP_STACK_FULL = 13;
-inline constexpr int ERROR_NOT_INTEGER = 14;
-inline constexpr int ERROR_RETURN_STACK_FULL = 15;
-inline constexpr int ERROR_RETURN_WITHOUT_GOSUB = 16;
-inline constexpr int ERROR_23 = 23;
 
 inline constexpr int STACK_DEPTH = 255;
-inline constexpr std::uint16_t END_OF_TARGETS = 0xFFFF;
 
 std::uint16_t return_stack[STACK_DEPTH];
 
@@ -54,8 +46,7 @@ LoopEntry loop_stack[STACK_DEPTH];
 // Error 14 unless the value is a whole number in -32768..32767.
 int to_integer(float value, std::int16_t& out) {
     if (fits_integer(value, out)) return 0;
-    run_error(ERROR_NOT_INTEGER);
-    return -1;
+    return run_error(RunError::NOT_AN_INTEGER);
 }
 
 // Reads the target list after an ON selector. The target taken for n is
@@ -63,7 +54,7 @@ int to_integer(float value, std::int16_t& out) {
 int select_target(float n) {
     for (;;) {
         std::uint16_t const target = fetch_word();
-        if (target == END_OF_TARGETS) return -1;
+        if (target == TARGET_LIST_CLOSE) return -1;
         if (n >= 1.0f && n < 2.0f) return target;
         n = to_single(double(n) - 1.0);
     }
@@ -71,8 +62,7 @@ int select_target(float n) {
 
 int push_return(std::uint16_t offset) {
     if (return_depth >= STACK_DEPTH) {
-        run_error(ERROR_RETURN_STACK_FULL);
-        return -1;
+        return run_error(RunError::RETURN_STACK_FULL);
     }
     return_stack[return_depth++] = offset;
     return 0;
@@ -102,8 +92,7 @@ int next_of_loop(ExitTarget exit_target) {
         std::int64_t const whole = sum > -2147483648.0 && sum < 2147483648.0 ? std::int64_t(std::int32_t(sum)) : truncate_wide(sum);
         auto const low = static_cast<std::int16_t>(static_cast<std::uint16_t>(whole & 0xFFFF));
         if (double(low) != sum) {
-            run_error(ERROR_NOT_INTEGER);
-            return -1;
+            return run_error(RunError::NOT_AN_INTEGER);
         }
         store_integer(entry.variable, low);
     } else {
@@ -154,14 +143,14 @@ int stmt_LET() {
         std::memcpy(target, result_buffer, length + 1);
     } else {
         if (eval_expr(result_buffer) < 0) return -1;
-        internal_error(Module::R_CMD, LINE_BAD_TARGET_TYPE);
+        internal_error(site::BAD_TARGET_TYPE);
     }
     return 0;
 }
 
 int stmt_SWAP() {
     std::uint8_t const kind = fetch_byte();
-    if (kind != 1 && kind != 3) internal_error(Module::R_CMD, LINE_BAD_SWAP_KIND);
+    if (kind != ITEM_NUMBER && kind != ITEM_STRING) internal_error(site::BAD_SWAP_KIND);
 
     if (decode_varref(stmt_ref) < 0) return -1;
     std::uint8_t* first = element_address(stmt_ref);
@@ -178,7 +167,7 @@ int stmt_SWAP() {
     bool const numbers = kind == 1;
     auto const of_kind = [numbers](std::uint8_t type) { return numbers ? is_single(type) || is_integer(type) : is_string(type); };
     if (!of_kind(first_type) || !of_kind(stmt_ref.type) || (numbers && is_single(first_type) != is_single(stmt_ref.type)))
-        internal_error(Module::R_CMD, LINE_BAD_SWAP_KIND);
+        internal_error(site::BAD_SWAP_KIND);
 
     if (kind == 1) {
         // The second reference's type decides the width for both.
@@ -217,8 +206,7 @@ int stmt_JZ54() { return jump_if_zero(); }
 
 int stmt_GOSUB() {
     if (return_depth >= STACK_DEPTH) {
-        run_error(ERROR_RETURN_STACK_FULL);
-        return -1;
+        return run_error(RunError::RETURN_STACK_FULL);
     }
     std::uint16_t const target = fetch_word();
     return gosub_to(target, get_pc());
@@ -232,8 +220,7 @@ int gosub_to(std::uint16_t target, std::uint16_t return_offset) {
 
 int stmt_RETURN() {
     if (return_depth == 0) {
-        run_error(ERROR_RETURN_WITHOUT_GOSUB);
-        return -1;
+        return run_error(RunError::RETURN_WITHOUT_GOSUB);
     }
     set_pc(return_stack[--return_depth]);
     return 0;
@@ -253,11 +240,10 @@ int stmt_ONGOSUB() {
     int const target = select_target(n);
     if (target < 0) return 0;
     if (return_depth >= STACK_DEPTH) {
-        run_error(ERROR_RETURN_STACK_FULL);
-        return -1;
+        return run_error(RunError::RETURN_STACK_FULL);
     }
     // The subroutine returns behind the whole list.
-    while (fetch_word() != END_OF_TARGETS) {
+    while (fetch_word() != TARGET_LIST_CLOSE) {
     }
     (void)push_return(get_pc());
     set_pc(static_cast<std::uint16_t>(target));
@@ -265,16 +251,14 @@ int stmt_ONGOSUB() {
 }
 
 int stmt_ERROR23() {
-    run_error(ERROR_23);
-    return -1;
+    return run_error(RunError::ERROR_23);
 }
 
 // ---------------------------------------------------------------- loops
 
 int stmt_FOR() {
     if (loop_top >= STACK_DEPTH - 1) {
-        run_error(ERROR_LOOP_STACK_FULL);
-        return -1;
+        return run_error(RunError::LOOP_STACK_FULL);
     }
     if (decode_varref(stmt_ref) < 0) return -1;
     std::uint8_t* variable = element_address(stmt_ref);
@@ -318,13 +302,13 @@ int stmt_FOR() {
 }
 
 int stmt_NEXT() {
-    if (loop_top < 0) internal_error(Module::R_CMD, LINE_NEXT_WITHOUT_LOOP);
+    if (loop_top < 0) internal_error(site::NEXT_WITHOUT_LOOP);
     // The exit target is read only after the step has been taken.
     return next_of_loop([] { return fetch_word(); });
 }
 
 int loop_next(std::uint16_t exit_target) {
-    if (loop_top < 0) internal_error(Module::R_CMD, LINE_NEXT_WITHOUT_LOOP);
+    if (loop_top < 0) internal_error(site::NEXT_WITHOUT_LOOP);
     return next_of_loop([exit_target] { return exit_target; });
 }
 

@@ -7,6 +7,7 @@
 //   code 3  end of the list
 //
 // Items carry no separator: the numbers 1 and 2 print as 12.
+// Internal errors raised here carry the module label R_CMD.
 
 #include <cstring>
 #include <string_view>
@@ -20,8 +21,6 @@ namespace run {
 
 namespace {
 
-inline constexpr int LINE_PRINT_BAD_ITEM = 331;
-inline constexpr int LINE_LPRINT_BAD_ITEM = 463;
 
 enum class Stream : std::uint8_t { OUTPUT, PRINTER };
 
@@ -32,13 +31,13 @@ void write(Stream stream, std::string_view bytes) {
         platform::console().write_printer(bytes);
 }
 
-int print_items(Stream stream, int bad_item_line) {
+int print_items(Stream stream, InternalSite bad_item) {
     for (;;) {
         switch (fetch_byte()) {
-        case 0: write(stream, "\t"); break;
-        case 2: write(stream, "\n"); break;
-        case 3: return 0;
-        case 1: {
+        case PRINT_TAB: write(stream, "\t"); break;
+        case PRINT_LINE_END: write(stream, "\n"); break;
+        case PRINT_CLOSE: return 0;
+        case PRINT_EXPRESSION: {
             // The kind byte opens the expression: look at it, then let the
             // evaluator read it again.
             std::uint8_t const kind = fetch_byte();
@@ -56,14 +55,14 @@ int print_items(Stream stream, int bad_item_line) {
             break;
         }
         default:
-            internal_error(Module::R_CMD, bad_item_line);
+            internal_error(bad_item);
         }
     }
 }
 
 }  // namespace
 
-int stmt_PRINT() { return print_items(Stream::OUTPUT, LINE_PRINT_BAD_ITEM); }
-int stmt_LPRINT() { return print_items(Stream::PRINTER, LINE_LPRINT_BAD_ITEM); }
+int stmt_PRINT() { return print_items(Stream::OUTPUT, site::BAD_PRINT_ITEM); }
+int stmt_LPRINT() { return print_items(Stream::PRINTER, site::BAD_LPRINT_ITEM); }
 
 }  // namespace run

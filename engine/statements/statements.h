@@ -25,8 +25,7 @@ namespace run {
 [[nodiscard]] inline int store_whole(std::uint8_t* target, float value) {
     std::int16_t whole;
     if (!fits_integer(value, whole)) {
-        run_error(14);
-        return -1;
+        return run_error(RunError::NOT_AN_INTEGER);
     }
     store_integer(target, whole);
     return 0;

@@ -185,6 +185,35 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(s.wait(), 0)
         self.assertIn(b"? AB\b \bC\b \bD\r\n", s.output)
 
+    def test_shifted_and_modified_keys(self):
+        # Shift+F1-F10 type the PC-9801 keyboard's strings, in the
+        # encodings of xterm, old xterm and rxvt; modified arrows, Insert and
+        # Delete are the plain keys; Ctrl+F-keys and Page Up give nothing.
+        cases = [
+            (b"\x1b[1;2P", b"? dir a:\r\n"),
+            (b"\x1bO2Q", b"? dir b:\r\n"),
+            (b"\x1b[1;2Sx\r", b"? del x\r\n"),
+            (b"\x1b[25~x\r", b"? copy x\r\n"),
+            (b"\x1b[21;2~", b"? time\r\n"),
+            (b"ab\x1b[1;5D\x1b[1;5Pc\x1b[5~\x1bOM", b"? ab\b \bc\r\n"),
+        ]
+        for keys, echoed in cases:
+            with self.subTest(keys=keys):
+                s = self.session("INPUT.TNC")
+                s.read_until(b"? ")
+                s.type(keys)
+                self.assertEqual(s.wait(), 0)
+                self.assertIn(echoed, s.output)
+
+    def test_a_character_without_shift_jis_rings_the_bell(self):
+        s = self.session("INPUT.TNC", env={"RUN_CONSOLE": "utf8"})
+        s.read_until(b"? ")
+        s.type("\U0001F600".encode())
+        s.read_until(b"\a")
+        s.type(b"x\r")
+        self.assertEqual(s.wait(), 0)
+        self.assertIn(b"? \ax\r\n", s.output)
+
     def test_typed_utf8_becomes_shift_jis(self):
         # U+3042 arrives as one double-byte character (0x82 0xA0), so
         # Backspace erases two columns.

@@ -149,5 +149,106 @@ TEST(TerminalAdapter, FinishGivesTheTerminalBack) {
     }
 }
 
+
+// The function-key line of a 25-row terminal of 80 columns, drawn in `row`
+// between ESC 7 and ESC 8.
+std::string key_line(int row, int columns = 80) {
+    static constexpr std::string_view labels[] = {"  C1  ", "  CU  ", "  CA  ", "  S1  ", "  SU  ",
+                                                  " VOID ", " NWL  ", " INS  ", " REP  ", "  ^Z  "};
+    std::string const at = "\x1b[" + std::to_string(row) + ';';
+    std::string line = "\x1b" "7" + at + "1H\x1b[0m\x1b[2K";
+    int const starts[] = {5, 12, 19, 26, 33, 43, 50, 57, 64, 71};
+    for (int i = 0; i < 10 && starts[i] + 5 <= columns; ++i) {
+        line += at + std::to_string(starts[i]) + "H\x1b[0;30;47m" + std::string(labels[i]);
+    }
+    return line + "\x1b" "8";
+}
+
+std::string region(std::string_view set) { return "\x1b" "7\x1b[" + std::string(set) + "\x1b" "8"; }
+std::string erase_line(int row) { return "\x1b" "7\x1b[" + std::to_string(row) + ";1H\x1b[0m\x1b[2K\x1b" "8"; }
+
+TEST(TerminalAdapter, FunctionKeyLineInTheLastRow) {
+    // The first output moves off the last row, reserves it and draws the
+    // line; the program's sequences then move, hide and redraw it.
+    std::string const start = "\n\x1b[A" + region("1;24r") + key_line(25);
+    struct LineCase {
+        std::string_view engine_writes;
+        std::string terminal_gets;
+    };
+    LineCase const cases[] = {
+        {"A", start + "A"},
+        {"\x1b[2J", start + "\x1b[2J\x1b[H" + key_line(25)},
+        {"\x1a", start + "\x1b[2J\x1b[H" + key_line(25)},
+        {"\x1b[>1h", start + erase_line(25) + region("r")},
+        {"\x1b[>1hB\x1b[>1l", start + erase_line(25) + region("r") + "B" + region("1;24r") + key_line(25)},
+        {"\x1b[>1l", start},  // shown already
+        {"\x1b[>3h", start + region("1;19r") + "\x1b[2J\x1b[H" + key_line(20)},
+        {"\x1b[>3h\x1b[>3l", start + region("1;19r") + "\x1b[2J\x1b[H" + key_line(20) + region("1;24r") +
+                                 "\x1b[2J\x1b[H" + key_line(25)},
+        {"\x1b[>1h\x1b[>3h", start + erase_line(25) + region("r") + region("1;20r") + "\x1b[2J\x1b[H"},
+        {"\x1b[J", start + "\x1b[J" + key_line(25)},
+        // The cursor stays above the line (and above row 20 in 20-line mode).
+        {"\x1b[30;5H\x1b[24;80H\x1b[H", start + "\x1b[24;5H\x1b[24;80H\x1b[1;1H"},
+        {"\x1b=\x40\x20", start + "\x1b[24;1H"},
+        {"\x1b[>3h\x1b[25;1H", start + region("1;19r") + "\x1b[2J\x1b[H" + key_line(20) + "\x1b[19;1H"},
+        {"\x1b[>1h\x1b[25;1H\x1b[26;1H", start + erase_line(25) + region("r") + "\x1b[25;1H\x1b[25;1H"},
+    };
+    for (LineCase const& c : cases) {
+        SCOPED_TRACE(visible(c.engine_writes));
+        TerminalAdapter adapter(true, 25, 80);
+        std::string out;
+        adapter.translate(c.engine_writes, out);
+        EXPECT_EQ(visible(out), visible(c.terminal_gets));
+    }
+}
+
+TEST(TerminalAdapter, FunctionKeyLineFitsTheTerminal) {
+    {
+        SCOPED_TRACE("40 columns: the labels that fit");
+        TerminalAdapter adapter(true, 30, 40);
+        std::string out;
+        adapter.translate("A", out);
+        EXPECT_EQ(visible(out), visible("\n\x1b[A" + region("1;29r") + key_line(30, 40) + "A"));
+        SCOPED_TRACE("a new size: the line moves to the new last row");
+        out.clear();
+        adapter.resize(24, 80, out);
+        EXPECT_EQ(visible(out), visible(erase_line(30) + region("1;23r") + key_line(24)));
+    }
+    for (int rows : {0, 2}) {
+        SCOPED_TRACE("a terminal without room for the line");
+        TerminalAdapter adapter(true, rows, 80);
+        std::string out;
+        adapter.translate("A\x1b[>1l", out);
+        adapter.finish(out);
+        EXPECT_EQ(visible(out), visible(rows == 0 ? "A" : region("r") + "A" + region("r")));
+    }
+}
+
+TEST(TerminalAdapter, FinishGivesTheWholeScreenBack) {
+    struct FinishCase {
+        std::string_view engine_writes;
+        std::string finish_gets;
+    };
+    FinishCase const cases[] = {
+        {"", ""},  // nothing written: nothing drawn, nothing to give back
+        {"A", erase_line(25) + region("r")},
+        {"\x1b[>1h", region("r")},
+        {"\x1b[>3h\x1b[>5h\x1b[31m", erase_line(20) + region("r") + "\x1b[0m\x1b[?25h"},
+    };
+    for (FinishCase const& c : cases) {
+        SCOPED_TRACE(visible(c.engine_writes));
+        TerminalAdapter adapter(true, 25, 80);
+        std::string out;
+        adapter.translate(c.engine_writes, out);
+        EXPECT_EQ(adapter.key_line_row(), c.engine_writes.empty() || c.engine_writes == "\x1b[>1h" ? 0
+                                          : c.engine_writes == "A"                                ? 25
+                                                                                                  : 20);
+        std::string finished;
+        adapter.finish(finished);
+        EXPECT_EQ(visible(finished), visible(c.finish_gets));
+        EXPECT_FALSE(adapter.owns_scroll_region());
+    }
+}
+
 }  // namespace
 }  // namespace run::platform

@@ -745,7 +745,7 @@ void Assembler::operand(char letter, Bytes& out, std::optional<Kind>& last_refer
                     out.push_back(PRINT_TAB);
                 } else if (is_ident("NL") && !is_punct("(", 1)) {
                     ++at_;
-                    out.push_back(PRINT_NEWLINE);
+                    out.push_back(PRINT_LINE_END);
                 } else {
                     out.push_back(PRINT_EXPRESSION);
                     expression_operand(out, std::nullopt);

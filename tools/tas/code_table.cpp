@@ -17,13 +17,6 @@ run::SubcodeInfo const* by_word(run::SubcodeInfo const (&table)[N], std::string_
     return nullptr;
 }
 
-// OPEN mode bytes and their words.
-struct OpenMode {
-    std::uint8_t mode;
-    char const* word;
-};
-constexpr OpenMode OPEN_MODES[] = {{4, "input"}, {30, "output"}, {31, "append"}};
-
 }  // namespace
 
 bool same_word(std::string_view a, std::string_view b) {
@@ -123,14 +116,14 @@ run::SubcodeInfo const* operator_by_rpn_name(std::string_view name) {
 }
 
 std::optional<std::uint8_t> open_mode_by_word(std::string_view word) {
-    for (auto const& row : OPEN_MODES)
-        if (same_word(row.word, word)) return row.mode;
+    for (auto const& row : run::OPEN_MODES)
+        if (same_word(row.word, word)) return row.code;
     return std::nullopt;
 }
 
 char const* open_mode_word(unsigned mode) {
-    for (auto const& row : OPEN_MODES)
-        if (row.mode == mode) return row.word;
+    for (auto const& row : run::OPEN_MODES)
+        if (row.code == mode) return row.word;
     return nullptr;
 }
 

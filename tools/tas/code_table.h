@@ -49,15 +49,19 @@ run::SubcodeInfo const* operator_by_rpn_name(std::string_view name);
 std::optional<std::uint8_t> open_mode_by_word(std::string_view word);
 char const* open_mode_word(unsigned mode);  // nullptr when the mode has no word
 
-// Variable type codes.
-inline constexpr std::uint8_t VT_SINGLE = 1, VT_SINGLE_ARRAY = 2, VT_STRING = 3,
-                              VT_STRING_ARRAY = 4, VT_INTEGER = 15, VT_INTEGER_ARRAY = 16;
+// Variable type codes (the engine's, from the code table).
+using run::VT_INTEGER;
+using run::VT_INTEGER_ARRAY;
+using run::VT_SINGLE;
+using run::VT_SINGLE_ARRAY;
+using run::VT_STRING;
+using run::VT_STRING_ARRAY;
 inline bool is_array_type(unsigned type) {
     return type == VT_SINGLE_ARRAY || type == VT_STRING_ARRAY || type == VT_INTEGER_ARRAY;
 }
 inline bool is_string_type(unsigned type) { return type == VT_STRING || type == VT_STRING_ARRAY; }
 // The kind byte of INPUT, INPUT#, READ, DATA and SWAP items for a reference of this type.
-inline std::uint8_t item_kind(unsigned type) { return is_string_type(type) ? 3 : 1; }
+inline std::uint8_t item_kind(unsigned type) { return is_string_type(type) ? run::ITEM_STRING : run::ITEM_NUMBER; }
 
 // The low variables the compiler declares in every program; a program's own
 // variables start at 14. The assembler declares them unless told not to.
@@ -90,12 +94,17 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Print and input item codes.
-inline constexpr std::uint8_t PRINT_TAB = 0, PRINT_EXPRESSION = 1, PRINT_NEWLINE = 2,
-                              PRINT_CLOSE = 3;
-inline constexpr std::uint8_t ITEM_PROMPT = 0, ITEM_CLOSE = 4;
-inline constexpr std::uint16_t TARGET_LIST_CLOSE = 0xFFFF;
-inline constexpr std::uint8_t IMAGE_SIGNATURE = 12;
+// Print and input item codes, list ends and the image signature.
+using run::IMAGE_SIGNATURE;
+using run::ITEM_CLOSE;
+using run::ITEM_NUMBER;
+using run::ITEM_PROMPT;
+using run::ITEM_STRING;
+using run::PRINT_CLOSE;
+using run::PRINT_EXPRESSION;
+using run::PRINT_LINE_END;
+using run::PRINT_TAB;
+using run::TARGET_LIST_CLOSE;
 
 // Singles in the text form: the shortest decimal that reads back to the same
 // bits, or bits(0xHHHHHHHH) for infinities and NaNs.

@@ -394,7 +394,7 @@ bool Disassembler::operands(Cursor& c, run::OpcodeInfo const& info, std::string&
                 if (code == PRINT_CLOSE) break;
                 if (!text.empty()) text += ", ";
                 if (code == PRINT_TAB) text += "tab";
-                else if (code == PRINT_NEWLINE) text += "nl";
+                else if (code == PRINT_LINE_END) text += "nl";
                 else if (code == PRINT_EXPRESSION) {
                     if (!expression(c, text)) return false;
                 } else return false;
