@@ -291,36 +291,37 @@ int run_quick(QuickOp const* q) {
                                   &&add,      &&sub,    &&mul,     &&mod,     &&eq,      &&ne,
                                   &&lt,       &&gt,     &&le,      &&ge,      &&binary};
     static_assert(sizeof at_op / sizeof at_op[0] == std::size_t(Quick::BINARY) + 1);
+    // `above` points one past the top value (never before the array).
     float stack[VALUE_STACK_SIZE];
-    float* top = stack - 1;
+    float* above = stack;
     std::uint8_t const* p = nullptr;
 #define NEXT_OP() goto* at_op[std::size_t((++q)->op)]
 // An operator that cannot fail: the result replaces L.
-#define CANNOT_FAIL(label, code)                    \
-    label:                                          \
-    (void)numeric_binary(code, top[-1], top[0]);    \
-    --top;                                          \
+#define CANNOT_FAIL(label, code)                      \
+    label:                                            \
+    (void)numeric_binary(code, above[-2], above[-1]); \
+    --above;                                          \
     NEXT_OP()
     goto* at_op[std::size_t(q->op)];
 constant:
-    *++top = q->value;
+    *above++ = q->value;
     NEXT_OP();
 single:
-    *++top = load_single(q->address);
+    *above++ = load_single(q->address);
     NEXT_OP();
 integer:
-    *++top = float(load_integer(q->address));
+    *above++ = float(load_integer(q->address));
     NEXT_OP();
 element:
     if (q->sub == 1) {
-        p = vector_element(variables[q->variable], truncate(*top--));
+        p = vector_element(variables[q->variable], truncate(*--above));
     } else {
-        for (unsigned i = q->sub; i > 0; --i) expr_ref.subscripts[i - 1] = truncate(*top--);
+        for (unsigned i = q->sub; i > 0; --i) expr_ref.subscripts[i - 1] = truncate(*--above);
         expr_ref.number = q->variable;
         p = array_element_address(expr_ref);
     }
     if (p == nullptr) return -1;
-    *++top = q->op == Quick::SINGLE_ELEMENT ? load_single(p) : float(load_integer(p));
+    *above++ = q->op == Quick::SINGLE_ELEMENT ? load_single(p) : float(load_integer(p));
     NEXT_OP();
     CANNOT_FAIL(add, B_ADD);
     CANNOT_FAIL(sub, B_SUB);
@@ -332,15 +333,15 @@ element:
     CANNOT_FAIL(le, B_LE);
     CANNOT_FAIL(ge, B_GE);
 mod:
-    if (numeric_binary(B_MOD, top[-1], top[0]) < 0) return -1;
-    --top;
+    if (numeric_binary(B_MOD, above[-2], above[-1]) < 0) return -1;
+    --above;
     NEXT_OP();
 binary:
-    if (numeric_binary(q->sub, top[-1], top[0]) < 0) return -1;
-    --top;
+    if (numeric_binary(q->sub, above[-2], above[-1]) < 0) return -1;
+    --above;
     NEXT_OP();
 end:
-    value_stack[0].number = *top;
+    value_stack[0].number = above[-1];
     pc = static_cast<std::uint16_t>(q->address - code_image);
     return 0;
 #undef CANNOT_FAIL

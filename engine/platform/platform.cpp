@@ -41,7 +41,11 @@ void install(Machine* m) { installed_machine = m; }
 
 void set_exit_hook(ExitHook hook) { exit_hook = hook; }
 
-void start_host() { keyboard_startup(); }
+void start_host() {
+    occupy_standard_descriptors();
+    install_ending_signal_handlers();
+    keyboard_startup();
+}
 
 [[noreturn]] void exit_process(int status) {
     console().flush_out();
@@ -52,6 +56,7 @@ void start_host() { keyboard_startup(); }
     console_shutdown();
     keyboard_shutdown();
     std::fflush(nullptr);
+    if (status == 0 && output_failed()) status = 1;
     std::exit(status);
 }
 

@@ -64,6 +64,13 @@ struct Keyboard {
     // piped input the process ends as Ctrl-C in the line editor does.
     virtual int read_key() = 0;
     virtual void put_back(int key) = 0;
+    // Throws away the keys waiting when it is called, and only those: keys
+    // that arrive meanwhile stay, so an endless input does not hold it. A
+    // Ctrl-C among them is the break, as in key_waiting. A keyboard that
+    // knows no better takes them one at a time.
+    virtual void discard_waiting() {
+        while (key_waiting()) (void)read_key();
+    }
 };
 
 // ---------------------------------------------------------------- clock
@@ -96,6 +103,15 @@ struct FileSystem {
     // A command-line word as the program sees it: on a UTF-8 locale, UTF-8
     // becomes Shift_JIS (a word that is not valid UTF-8 passes unchanged).
     virtual std::string program_word(std::string const& word) { return word; }
+    // Opens a file that lies beside the engine's executable (the message
+    // catalogue) in the executable's real folder, whatever that folder is
+    // called and whether a drive maps it or not; name is matched
+    // case-insensitively. dos_path is the same file's DOS form, which
+    // stands for it in messages and which a stand-in may open instead.
+    virtual std::FILE* open_beside_engine(char const* name, char const* dos_path, char const* mode) {
+        (void)name;
+        return open(dos_path, mode);
+    }
     // Opens a DOS path with a C mode string ("rb", "rt", "wb", "ab", "wt").
     // The name NUL (any case, with or without a directory or extension) is
     // the null device. On failure: nullptr with errno set.

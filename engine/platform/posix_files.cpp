@@ -64,7 +64,61 @@ std::string dos_upper(std::string const& s) {
     return out;
 }
 
-bool same_ignoring_case(std::string const& a, std::string const& b) { return dos_upper(a) == dos_upper(b); }
+// Upper-cases a host name for a case-insensitive match: on a UTF-8 locale
+// every byte of a multi-byte character is 0x80 or above, so ASCII letters
+// alone change; otherwise host names are Shift_JIS as DOS names are.
+std::string host_upper(std::string const& s) {
+    if (!utf8_locale()) return dos_upper(s);
+    std::string out = s;
+    for (char& c : out) c = upper_ascii(c);
+    return out;
+}
+
+bool same_ignoring_case(std::string const& a, std::string const& b) { return host_upper(a) == host_upper(b); }
+
+// Converts each component of a path separated by '/' or '\\' on its own, so
+// that one that does not convert keeps its bytes and the rest still do.
+std::string convert_components(std::string const& path, std::string (*convert)(std::string const&)) {
+    std::string out;
+    std::string part;
+    auto flush = [&] {
+        out += convert(part);
+        part.clear();
+    };
+    for (char const c : path) {
+        if (c == '/' || c == '\\') {
+            flush();
+            out += c;
+        } else {
+            part += c;
+        }
+    }
+    flush();
+    return out;
+}
+
+// Converts with a converter opened once; false when the bytes do not
+// convert.
+bool convert_with(iconv_t cd, std::string const& in, std::string& out) {
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    (void)::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::string input = in;
+    out.assign(in.size() * 3 + 4, '\0');
+    char* in_p = input.data();
+    std::size_t in_left = input.size();
+    char* out_p = out.data();
+    std::size_t out_left = out.size();
+    if (::iconv(cd, &in_p, &in_left, &out_p, &out_left) == static_cast<std::size_t>(-1)) return false;
+    if (::iconv(cd, nullptr, nullptr, &out_p, &out_left) == static_cast<std::size_t>(-1)) return false;
+    out.resize(out.size() - out_left);
+    return true;
+}
+
+bool all_ascii(std::string const& s) {
+    for (char const c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
 
 void remember_path(std::string const& host);
 
@@ -169,7 +223,7 @@ void remember_path(std::string const& host) {
         if (end == std::string::npos) end = host.size();
         std::string const parent = host.substr(0, start - 1);
         std::string const name = host.substr(start, end - start);
-        known_entries().push_back({parent, dos_upper(name), name});
+        known_entries().push_back({parent, host_upper(name), name});
         start = end + 1;
     }
 }
@@ -177,7 +231,7 @@ void remember_path(std::string const& host) {
 // The host entry in dir that a DOS component names, or the component as
 // written when nothing matches.
 std::string match_component(std::string const& dir, std::string const& component) {
-    std::string const upper = dos_upper(component);
+    std::string const upper = host_upper(component);
     for (KnownEntry const& known : known_entries())
         if (known.parent == dir && known.upper == upper && (known.name == component || upper == component)) return known.name;
     // An exact match wins, and needs no listing.
@@ -198,6 +252,21 @@ std::string match_component(std::string const& dir, std::string const& component
     return candidates.front();
 }
 
+// The host entry that a DOS component names: its host form (UTF-8 on a
+// UTF-8 locale) when that exists or nothing of its bytes does, else the
+// entry its bytes name (a host name that is not UTF-8 came through as
+// bytes).
+std::string host_component(std::string const& dir, std::string const& component) {
+    std::string const converted = host_name(component);
+    std::string const match = match_component(dir, converted);
+    if (converted == component) return match;
+    struct stat status {};
+    if (::lstat((dir + "/" + match).c_str(), &status) == 0) return match;
+    std::string const raw = match_component(dir, component);
+    if (::lstat((dir + "/" + raw).c_str(), &status) == 0) return raw;
+    return match;
+}
+
 bool is_device_nul(std::string const& dos_path) {
     std::vector<std::string> const parts = dos_components(dos_path);
     if (parts.empty()) return false;
@@ -216,7 +285,7 @@ public:
         result += ":\\";
         DriveMap const& map = drive_map();
         if (drive == map.holding_cwd && !map.cwd_rest.empty()) {
-            std::string rest = map.cwd_rest.substr(1);
+            std::string rest = convert_components(map.cwd_rest.substr(1), dos_name);
             for (char& c : rest)
                 if (c == '/') c = '\\';
             result += dos_upper(rest);
@@ -235,9 +304,18 @@ public:
         } else {
             host = argv0 != nullptr ? argv0 : "RUN";
         }
-        remember_path(host.substr(0, host.rfind('/')));
+        engine_directory_ = host.substr(0, host.rfind('/'));
+        remember_path(engine_directory_);
         std::string const dos = dos_path_of(host);
-        return dos.empty() ? host : dos_upper(dos);
+        if (dos.empty()) return convert_components(host, dos_name);
+        return dos_upper(convert_components(dos, dos_name));
+    }
+    std::FILE* open_beside_engine(char const* name, char const*, char const* mode) override {
+        std::string const dir = engine_directory_.empty() ? std::string(".") : engine_directory_;
+        std::string host_mode;
+        for (char const* m = mode; *m != '\0'; ++m)
+            if (*m != 't') host_mode += *m;
+        return std::fopen((dir + "/" + match_component(engine_directory_, name)).c_str(), host_mode.c_str());
     }
     std::string dos_form(std::string const& word) override {
         if (word.find('/') == std::string::npos) return word;
@@ -260,24 +338,7 @@ public:
         if (word.back() == '/') relative += '\\';
         return relative;
     }
-    std::string program_word(std::string const& word) override {
-        bool ascii = true;
-        for (char const c : word) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-        if (ascii || !utf8_locale()) return word;
-        iconv_t const cd = ::iconv_open("CP932", "UTF-8");
-        if (cd == reinterpret_cast<iconv_t>(-1)) return word;
-        std::string in = word;
-        std::string out(word.size() * 2 + 4, '\0');
-        char* in_p = in.data();
-        std::size_t in_left = in.size();
-        char* out_p = out.data();
-        std::size_t out_left = out.size();
-        std::size_t const done = ::iconv(cd, &in_p, &in_left, &out_p, &out_left);
-        ::iconv_close(cd);
-        if (done == static_cast<std::size_t>(-1)) return word;
-        out.resize(out.size() - out_left);
-        return out;
-    }
+    std::string program_word(std::string const& word) override { return dos_name(word); }
     std::FILE* open(char const* dos_path, char const* mode) override {
         if (is_device_nul(dos_path)) return std::fopen("/dev/null", mode[0] == 'r' ? "rb" : "wb");
         std::string const host = host_path(dos_path);
@@ -291,6 +352,9 @@ public:
             if (*m != 't') host_mode += *m;
         return std::fopen(host.c_str(), host_mode.c_str());
     }
+
+private:
+    std::string engine_directory_;  // host form, "" for "/"
 };
 
 }  // namespace
@@ -302,6 +366,20 @@ bool utf8_locale() {
         return codeset == "UTF-8" || codeset == "utf8";
     }();
     return utf8;
+}
+
+std::string host_name(std::string const& dos) {
+    if (all_ascii(dos) || !utf8_locale()) return dos;
+    static iconv_t const cd = ::iconv_open("UTF-8", "CP932");
+    std::string out;
+    return convert_with(cd, dos, out) ? out : dos;
+}
+
+std::string dos_name(std::string const& host) {
+    if (all_ascii(host) || !utf8_locale()) return host;
+    static iconv_t const cd = ::iconv_open("CP932", "UTF-8");
+    std::string out;
+    return convert_with(cd, host, out) ? out : host;
 }
 
 DriveMap const& drive_map() {
@@ -331,7 +409,7 @@ std::string host_path(std::string const& dos_path) {
             continue;
         }
         dir += '/';
-        dir += match_component(dir.substr(0, dir.size() - 1), component);
+        dir += host_component(dir.substr(0, dir.size() - 1), component);
     }
     return dir.empty() ? "/" : dir;
 }

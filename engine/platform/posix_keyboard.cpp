@@ -42,6 +42,7 @@
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -60,8 +61,8 @@ namespace {
 
 // ---------------------------------------------------------------- terminal
 
-// Written before the signal handlers are installed and only read after, so
-// the handlers see a complete value.
+// Written before raw mode is entered and only read after, so the handlers
+// see a complete value.
 struct termios saved_settings;
 volatile sig_atomic_t raw_mode_active = 0;
 
@@ -96,17 +97,6 @@ void enter_raw_mode() {
     // TCSANOW keeps keys typed ahead before the program started.
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) raw_mode_active = 1;
 }
-
-// Ending signals: give the terminal back, then end as the signal would.
-void on_ending_signal(int signal_number) {
-    console_signal_reset();
-    restore_terminal();
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);  // delivered when the handler returns
-}
-
-// The quit key: the engine ends at its next safe point (see end_by_quit).
-void on_quit(int) { quit_requested = 1; }
 
 void install_handler(int signal_number, void (*handler)(int)) {
     struct sigaction action;
@@ -146,7 +136,6 @@ enum class Wait { NO, YES };
 class PosixKeyboard final : public Keyboard {
 public:
     void start() {
-        install_handler(SIGQUIT, on_quit);
         is_terminal_ = isatty(STDIN_FILENO) == 1;
         // Piped keys speak Unix: LF (alone or after CR) is the Enter key.
         lf_is_enter_ = !is_terminal_ && console_mode() != ConsoleMode::RAW;
@@ -155,8 +144,6 @@ public:
         if (tcgetattr(STDIN_FILENO, &saved_settings) != 0) return;
         enter_raw_mode();
         std::atexit(restore_terminal);
-        for (int s : {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS})
-            install_handler(s, on_ending_signal);
         install_handler(SIGTSTP, on_stop);
     }
 
@@ -194,7 +181,46 @@ public:
 
     void put_back(int key) override { put_back_ = key & 0xFF; }
 
+    // The keys already read, then as many input bytes as were waiting at the
+    // start (the count the input reports, or one block where it reports
+    // none, as a device of endless bytes does), in blocks. A Ctrl-C among
+    // them is the break, as key_waiting would have found it.
+    void discard_waiting() override {
+        bool break_key = put_back_ == KEY_CTRL_C;
+        put_back_ = -1;
+        for (int key : keys_) break_key = break_key || key == KEY_CTRL_C;
+        keys_.clear();
+        if (!break_key && !ended_) {
+            int waiting = 0;
+            if (ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0 || waiting <= 0) waiting = DISCARD_BLOCK;
+            std::size_t left = static_cast<std::size_t>(waiting);
+            unsigned char block[DISCARD_BLOCK];
+            while (left > 0 && !break_key) {
+                struct pollfd p{STDIN_FILENO, POLLIN, 0};
+                int const ready = poll(&p, 1, 0);
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready <= 0) break;
+                ssize_t const n = read(STDIN_FILENO, block, left < sizeof block ? left : sizeof block);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    // End of input, or a terminal that has gone away; a
+                    // non-blocking input that has nothing more now.
+                    if (n == 0 || errno != EAGAIN) ended_ = true;
+                    break;
+                }
+                break_key = std::memchr(block, KEY_CTRL_C, static_cast<std::size_t>(n)) != nullptr;
+                left -= static_cast<std::size_t>(n);
+            }
+        }
+        if (break_key) {
+            err("\n^C\n");
+            exit_process(0);
+        }
+    }
+
 private:
+    static constexpr int DISCARD_BLOCK = 4096;
+
     // Reads one byte: the byte, or -1 when none is there in time (timeout
     // in milliseconds, -1 waits) or the input has ended.
     int read_byte(int timeout_ms) {
@@ -491,5 +517,6 @@ PosixKeyboard host;
 Keyboard& host_keyboard() { return host; }
 void keyboard_startup() { host.start(); }
 void keyboard_shutdown() { restore_terminal(); }
+void keyboard_on_ending_signal() { restore_terminal(); }
 
 }  // namespace run::platform

@@ -61,6 +61,16 @@ SCREEN_TAS = b"""
 40 PRINT "z", nl
 """
 
+# Hides the cursor and sets red on standard error, leaves a line in the
+# buffer of standard output and loops.
+SIGNALS_TAS = b"""
+10 CURSOROFF
+20 COLOR 17
+30 PRINT "ready", nl
+loop:
+40 GOTO loop
+"""
+
 
 # Buffered output, then a loop without -CTRLCHK.
 QUIT_TAS = b"""
@@ -84,6 +94,8 @@ class Session:
             for fd in (0, 1, 2):
                 os.dup2(self.slave, fd)
             os.chdir(directory)
+            for ignored_by_python in (signal.SIGPIPE, signal.SIGXFSZ):
+                signal.signal(ignored_by_python, signal.SIG_DFL)
             os.execve(RUN, [RUN, "-NOCOPYRIGHT", *args], {**os.environ, **(env or {})})
         self.output = b""
 
@@ -142,6 +154,8 @@ class TerminalTest(unittest.TestCase):
                        input=SCREEN_TAS, check=True)
         subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "quit.tnc")],
                        input=QUIT_TAS, check=True)
+        subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "signals.tnc")],
+                       input=SIGNALS_TAS, check=True)
 
     def session(self, *args, env=None):
         s = Session(self.directory, *args, env=env)
@@ -292,6 +306,26 @@ class TerminalTest(unittest.TestCase):
                 if program == "QUIT.TNC":
                     self.assertIn(b"looping", s.output)
         self.assertFalse([n for n in os.listdir(self.directory) if n.startswith("core")], "a core file")
+
+    def test_every_ending_signal_gives_the_terminal_back(self):
+        # Settings, colours and cursor come back, the buffered line is not
+        # lost, and the signal still ends the process. Without the adapter
+        # the program's bytes stay as they were.
+        adapted = {"RUN_CONSOLE": "utf8"}
+        raw = {"RUN_CONSOLE": "raw"}
+        signals = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGUSR1,
+                   signal.SIGUSR2, signal.SIGALRM, signal.SIGXCPU, signal.SIGXFSZ, signal.SIGPROF)
+        cases = [(sig, adapted, b"\x1b[0;31m", b"\x1b[0;31mready\r\n\x1b[0m\x1b[?25h") for sig in signals]
+        cases.append((signal.SIGTERM, raw, b"\x1b[17m", b"\x1b[17mready\r\n"))
+        for sig, env, started, ending in cases:
+            with self.subTest(signal=sig.name, console=env["RUN_CONSOLE"]):
+                s = self.session("SIGNALS.TNC", env=env)
+                s.read_until(started)
+                time.sleep(0.2)  # the PRINT after COLOR has run: the program loops
+                os.kill(s.pid, sig)
+                self.assertEqual(s.wait(), -sig)
+                self.assertTrue(s.output.endswith(ending), s.output)
+                self.assert_given_back(s)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ Images are built here byte by byte, so that every damage is exact.
 usage: engine_cli.py RUN_BINARY CATALOGUE_DIR
 """
 import os
+import select
 import shutil
 import struct
 import subprocess
@@ -277,6 +278,22 @@ def long_catalogue_lines_are_split(root):
     expect(b"  E21\r\n" in err, True, repr(err))
 
 
+@case
+def crlf_lines_fill_a_slot_as_text_mode_delivers_them(root):
+    # Line 5 of a CR LF catalogue is long. Text mode delivers CR LF as one
+    # LF, so up to 253 characters and their line end fill one slot; 254 fill
+    # it without the line end, which becomes a line of its own and moves
+    # every later message down by one.
+    for length, reported in ((252, b"E23"), (253, b"E23"), (254, b"E22")):
+        lines = [b"E%d" % n for n in range(31)]
+        lines[5] = b"L" * length
+        engine = Engine(os.path.join(root, str(length)), catalogues=(),
+                        texts={"RUN_ERRE.TXT": b"\r\n".join(lines) + b"\r\n"})
+        out, err, status = run(os.path.join(root, str(length)), engine, ["-NOCOPYRIGHT", "PROG"],
+                               {"PROG.TNC": image([(7, 63, b"")])})
+        expect((err, status), (fatal(23, 7).replace(ENGLISH[23], reported), 1), "line of %d" % length)
+
+
 # ---------------------------------------------------------------- loading
 
 @case
@@ -439,6 +456,43 @@ def error_trap_state_machine(root):
     for what, statements, want_err in cases:
         out, err, status = run(root, engine, ["-NOCOPYRIGHT", "PROG"], {"PROG.TNC": image(statements)})
         expect((err, status), (want_err, 1 if want_err else 0), what)
+
+
+# ---------------------------------------------------------------- keyboard
+
+@case
+def endless_refused_input_goes_on(root):
+    # INPUT of a number from /dev/zero: every byte 0 is refused (a bell, then
+    # the waiting keys are thrown away). The throwing away ends with the keys
+    # that were waiting when it began, so the editor goes on and rings again
+    # instead of discarding the endless input for ever.
+    engine = Engine(root)
+    work = os.path.join(root, "work")
+    os.makedirs(work)
+    with open(os.path.join(work, "PROG.TNC"), "wb") as f:
+        f.write(image([(10, 4, b"\x01\x01\x07\x00\x04")]))
+    with open("/dev/zero", "rb") as zero:
+        p = subprocess.Popen([engine.path, "-NOCOPYRIGHT", "PROG"], cwd=work, stdin=zero,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             env={"PATH": "/usr/bin:/bin", "RUN_DRIVES": "D=" + work, "RUN_DRIVE": "D"})
+    seen = b""
+    try:
+        ready = select_with_timeout(p.stderr, 10)
+        while ready and seen.count(b"\a") < 3:
+            chunk = os.read(p.stderr.fileno(), 4096)
+            if not chunk:
+                break
+            seen += chunk
+            ready = select_with_timeout(p.stderr, 10)
+    finally:
+        p.kill()
+        p.wait()
+        p.stderr.close()
+    expect(seen[:5], b"? \a\a\a", "bells of the refused bytes")
+
+
+def select_with_timeout(stream, seconds):
+    return select.select([stream], [], [], seconds)[0]
 
 
 def main():
