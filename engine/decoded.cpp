@@ -174,6 +174,13 @@ void run_decoded(Statement& s, bool ctrl_check, bool& polled) {
         if (ctrl_check) (void)platform::keyboard().key_waiting();         \
         DISPATCH_HERE();                                                  \
     } while (0)
+    // Every loop passes a jump or a slow statement: the quit key is looked
+    // at there, and straight-line statements go without the look.
+#define DISPATCH_JUMP()                                                   \
+    do {                                                                  \
+        platform::check_quit();                                           \
+        DISPATCH();                                                       \
+    } while (0)
 #define FAIL_IF(condition)                                                \
     do {                                                                  \
         if (condition) [[unlikely]] {                                     \
@@ -187,17 +194,17 @@ slow:
     return;
 go_to:
     set_pc(q->target);
-    DISPATCH();
+    DISPATCH_JUMP();
 gosub:
     FAIL_IF(gosub_to(q->target, q->after) < 0);
-    DISPATCH();
+    DISPATCH_JUMP();
 do_return:
     FAIL_IF(stmt_RETURN() < 0);
-    DISPATCH();
+    DISPATCH_JUMP();
 next:
     set_pc(q->after);  // into the body, unless the loop ends
     FAIL_IF(loop_next(q->target) < 0);
-    DISPATCH();
+    DISPATCH_JUMP();
 let_single:
     // The handler leaves its reference in stmt_ref; so does this.
     stmt_ref.type = q->ref_type;
@@ -234,9 +241,10 @@ let_element:
 jump_if_zero:
     FAIL_IF(run_quick_form(q->expression, value) < 0);
     set_pc(value == 0.0f ? q->target : q->after);
-    DISPATCH();
+    DISPATCH_JUMP();
 #undef FAIL_IF
 #undef DISPATCH
+#undef DISPATCH_JUMP
 #undef DISPATCH_HERE
 }
 

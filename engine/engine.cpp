@@ -109,19 +109,48 @@ EngineOptions parse_options(int argc, char const* const* argv) {
     return options;
 }
 
-void write_usage() {
+// The usage text, to standard error (the engine's own) or to standard
+// output (--help).
+void write_usage(void (*write)(std::string_view)) {
     char drive_line[64];
     std::snprintf(drive_line, sizeof drive_line, "%c>RUN [option] [filename]\n\n",
                   'A' + platform::file_system().current_drive() - 1);
-    err("----------------------------------------------------\n");
-    err("[Usage]\n");
-    err(drive_line);
-    err("[Option]\n");
-    err("-NOCOPYRIGHT    :Don't display copyright.\n");
-    err("-COPYRIGHTONLY  :Display copyright and terminte.\n");
-    err("-NOINITVAL      :Don't initialize valiable.\n");
-    err("-CTRLCHK        :Check ^C at each commands.\n");
-    err("-COMMONxxxx:xxxx:Set common address. \n");
+    write("----------------------------------------------------\n");
+    write("[Usage]\n");
+    write(drive_line);
+    write("[Option]\n");
+    write("-NOCOPYRIGHT    :Don't display copyright.\n");
+    write("-COPYRIGHTONLY  :Display copyright and terminte.\n");
+    write("-NOINITVAL      :Don't initialize valiable.\n");
+    write("-CTRLCHK        :Check ^C at each commands.\n");
+    write("-COMMONxxxx:xxxx:Set common address. \n");
+}
+
+void write_out(std::string_view text) { platform::out(text); }
+void write_err(std::string_view text) { err(text); }
+
+// --help and --version, the host's own words, answered before anything else.
+void host_options(int argc, char const* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            write_usage(write_out);
+            platform::out(
+                "\n[Host]\n"
+                "--help          :Display this text.\n"
+                "--version       :Display the version.\n"
+                "Ctrl-\\          :End the program from any state (status 131).\n"
+                "Ctrl-C          :A key; in keyboard input it ends the program.\n"
+                "RUN_MESSAGES    :english or japanese picks the message catalogue.\n"
+                "RUN_CONSOLE     :raw keeps every byte as it is, utf8 converts.\n"
+                "RUN_DRIVES, RUN_DRIVE, RUN_PRINTER: see run(1).\n");
+            platform::exit_process(0);
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::string_view const banner = BANNER;
+            platform::out(banner.substr(0, banner.find('\n') + 1));
+            platform::exit_process(0);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- the loop
@@ -220,6 +249,7 @@ void run_statements(EngineOptions const& options) {
     bool polled = false;
     while (s.running) {
         if (ctrl_check && !polled) (void)platform::keyboard().key_waiting();
+        platform::check_quit();
         polled = false;
         s.start = get_pc();
         if (has_decoded_form(s.start)) {
@@ -271,6 +301,7 @@ void run_statements(EngineOptions const& options) {
     int const count = static_cast<int>(word_pointers.size());
     char const* const* const args = word_pointers.data();
 
+    host_options(argc, argv);
     load_catalogue(args[0]);
     EngineOptions const options = parse_options(count, args);
     banner_write(BANNER);
@@ -278,7 +309,7 @@ void run_statements(EngineOptions const& options) {
     int name_index = 1;
     while (name_index < count && args[name_index][0] == '-') ++name_index;
     if (name_index >= count) {
-        write_usage();
+        write_usage(write_err);
         platform::exit_process(1);
     }
     std::string const name = platform::file_system().dos_form(args[name_index]);

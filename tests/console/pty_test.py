@@ -6,6 +6,7 @@ console adapter, and the terminal settings given back on every way out.
 usage: pty_test.py --run PATH/TO/run --tncasm PATH/TO/tncasm
 """
 import argparse
+import fcntl
 import os
 import pty
 import select
@@ -84,6 +85,13 @@ done:
 60 END
 """
 
+# Buffered output, then a loop without -CTRLCHK.
+QUIT_TAS = b"""
+10 PRINT "looping"
+loop:
+20 GOTO loop
+"""
+
 
 class Session:
     """The engine on a pseudo-terminal; the test keeps the terminal's side."""
@@ -94,6 +102,7 @@ class Session:
         self.pid = os.fork()
         if self.pid == 0:
             os.setsid()
+            fcntl.ioctl(self.slave, termios.TIOCSCTTY, 0)  # the terminal's keys send signals
             os.close(self.master)
             for fd in (0, 1, 2):
                 os.dup2(self.slave, fd)
@@ -158,6 +167,8 @@ class TerminalTest(unittest.TestCase):
                        input=SCREEN_TAS, check=True)
         subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "keys.tnc")],
                        input=KEYS_TAS, check=True)
+        subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "quit.tnc")],
+                       input=QUIT_TAS, check=True)
         subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "signals.tnc")],
                        input=SIGNALS_TAS, check=True)
 
@@ -172,10 +183,13 @@ class TerminalTest(unittest.TestCase):
     def test_raw_mode_while_editing(self):
         s = self.session("INPUT.TNC")
         s.read_until(b"? ")
-        iflag, _, _, lflag = s.settings()[:4]
+        iflag, _, _, lflag, _, _, cc = s.settings()
         self.assertFalse(lflag & termios.ECHO, "echo")
         self.assertFalse(lflag & termios.ICANON, "line buffering")
-        self.assertFalse(lflag & termios.ISIG, "Ctrl-C as a signal")
+        # Signals only from the quit key: Ctrl-C and the suspend key are bytes.
+        self.assertTrue(lflag & termios.ISIG, "the quit key as a signal")
+        self.assertEqual(cc[termios.VINTR], b"\0", "Ctrl-C as a signal")
+        self.assertEqual(cc[termios.VSUSP], b"\0", "the suspend key as a signal")
         self.assertFalse(iflag & termios.ICRNL, "CR turned into LF")
         s.type(b"hi\r")
         self.assertEqual(s.wait(), 0)
@@ -332,6 +346,22 @@ class TerminalTest(unittest.TestCase):
                 os.kill(s.pid, sig)
                 self.assertEqual(s.wait(), -sig)
                 self.assert_given_back(s)
+
+    def test_quit_key_ends_a_loop_and_an_input(self):
+        # Ctrl-\\ is the terminal's quit key: a signal, not a key, that ends
+        # the engine as SIGQUIT does, with its output written out.
+        for program in ("QUIT.TNC", "INPUT.TNC"):
+            with self.subTest(program=program):
+                s = self.session(program)
+                if program == "INPUT.TNC":
+                    s.read_until(b"? ")
+                time.sleep(0.3)
+                s.type(b"\x1c")
+                self.assertEqual(s.wait(), -signal.SIGQUIT)
+                self.assert_given_back(s)
+                if program == "QUIT.TNC":
+                    self.assertIn(b"looping", s.output)
+        self.assertFalse([n for n in os.listdir(self.directory) if n.startswith("core")], "a core file")
 
     def test_every_ending_signal_gives_the_terminal_back(self):
         # Settings, colours and cursor come back, the buffered line is not
