@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/eval/evaluator.h"
-#include "engine/eval/quick_forms.h"
+#include "engine/eval/threaded_ops.h"
 #include "engine/core/image.h"
 #include "engine/codes.h"
 #include "support/expression.h"
@@ -209,7 +209,7 @@ TEST(Evaluator, QuickFormsAgreeWithTheElementReading) {
     auto evaluate = [](Expression const& e, bool quick) {
         FakeHost host;
         TrapMode trap;
-        quick_forms_enabled = quick;
+        threaded_expressions_enabled = quick;
         Outcome outcome{0, 0, -1, ""};
         try {
             float value = 0.0f;
@@ -218,7 +218,7 @@ TEST(Evaluator, QuickFormsAgreeWithTheElementReading) {
         } catch (ProcessExit const& exit) {
             outcome.exit_status = exit.status;
         }
-        quick_forms_enabled = true;
+        threaded_expressions_enabled = true;
         outcome.err = host.console.err;
         return outcome;
     };
