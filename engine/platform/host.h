@@ -25,13 +25,4 @@ ConsoleMode console_mode();
 // The locale's character set (LC_CTYPE) is UTF-8.
 bool utf8_locale();
 
-// Maps between DOS paths and host paths through the drive map.
-struct DriveMap;
-DriveMap const& drive_map();
-// "C:\WORK\X.TNC" -> "/work/x.tnc" (components matched case-insensitively
-// against what exists). Empty when the drive has no mapping.
-std::string host_path(std::string const& dos_path);
-// "/work/x" -> "C:\WORK\X"; empty when no drive maps it.
-std::string dos_path_of(std::string const& host_path);
-
 }  // namespace run::platform

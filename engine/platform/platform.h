@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -147,6 +148,18 @@ struct FileSystem {
 protected:
     static int unsupported();
 };
+
+// The host's file system over a given drive map: RUN_DRIVES and RUN_DRIVE
+// as the environment spells them, the host working directory (empty: the
+// real one) and whether names are UTF-8 on the host. The engine's own is
+// built from the environment; tests build others over a temporary folder.
+struct HostSettings {
+    std::string drives;
+    std::string drive;
+    std::string cwd;
+    bool utf8 = false;
+};
+std::unique_ptr<FileSystem> make_host_file_system(HostSettings const& settings);
 
 // ---------------------------------------------------------------- machine
 
