@@ -40,5 +40,7 @@ namespace run {
 extern int return_depth;
 extern int loop_top;
 extern std::uint8_t select_open;
+// The directory search of FINDFIRST and FINDNEXT is open.
+extern std::uint8_t search_open;
 
 }  // namespace run
