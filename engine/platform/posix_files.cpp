@@ -480,7 +480,7 @@ private:
     }
 
     static bool read_only(struct stat const& status) {
-        return !S_ISDIR(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+        return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     }
 
     static bool hidden(std::string const& host) {
