@@ -265,7 +265,7 @@ public:
         if (drive < 1 || drive > 26) return "";
         std::string result(1, static_cast<char>('A' + drive - 1));
         result += ":\\";
-        if (drive == map_.holding_cwd && !map_.cwd_rest.empty()) result += dos_upper(dos_of_host_rest(map_.cwd_rest));
+        if (drive == map_.holding_cwd && !map_.cwd_rest.empty()) result += dos_upper(dos_of_host_rest(map_.cwd_rest).substr(1));
         return result;
     }
 
