@@ -12,6 +12,7 @@
 #include "engine/core/variables.h"
 #include "engine/platform/platform.h"
 #include "engine/text/paths.h"
+#include "engine/text/shift_jis.h"
 
 namespace run {
 
@@ -64,14 +65,26 @@ char catalogue[CATALOGUE_LINES][255];
     platform::exit_process(1);
 }
 
-// Reads a line as the DOS text mode does: CR LF arrives as LF.
+// Reads a line as the DOS text mode delivers it: CR LF arrives as one LF,
+// and the slot takes `size` - 1 delivered characters, so 253 characters and
+// their CR LF fill one slot. A CR without an LF after it stays a CR.
 char* read_text_line(char* slot, int size, std::FILE* file) {
-    if (std::fgets(slot, size, file) == nullptr) return nullptr;
-    std::size_t const length = std::strlen(slot);
-    if (length >= 2 && slot[length - 2] == '\r' && slot[length - 1] == '\n') {
-        slot[length - 2] = '\n';
-        slot[length - 1] = '\0';
+    int length = 0;
+    while (length < size - 1) {
+        int c = std::getc(file);
+        if (c == EOF) break;
+        if (c == '\r') {
+            int const next = std::getc(file);
+            if (next == '\n')
+                c = '\n';
+            else if (next != EOF)
+                (void)std::ungetc(next, file);
+        }
+        slot[length++] = static_cast<char>(c);
+        if (c == '\n') break;
     }
+    if (length == 0 || std::ferror(file)) return nullptr;
+    slot[length] = '\0';
     return slot;
 }
 
@@ -81,9 +94,21 @@ void load_catalogue(char const* engine_path) {
     PathParts const engine = split_path(engine_path);
     std::string path;
     std::FILE* file = nullptr;
+    // The engine's path is absolute and upper case already; it is in host
+    // form when no drive maps the engine's folder, and that folder's name
+    // may hold double-byte characters. The file is opened in the real
+    // folder of the executable whatever it is called.
+    bool plain = engine.drive.size() == 2;
+    for (char const c : std::string(engine_path)) plain = plain && !is_lead_byte(static_cast<unsigned char>(c));
+    platform::MessageLanguage const language = platform::message_language();
     for (char const* base : {"RUN_ERRJ", "RUN_ERRE"}) {
-        path = normalise_path(join_path({engine.drive, engine.directory, base, ".TXT"}));
-        file = platform::file_system().open(path.c_str(), "rt");
+        bool const japanese = base[7] == 'J';
+        if ((language == platform::MessageLanguage::ENGLISH && japanese) ||
+            (language == platform::MessageLanguage::JAPANESE && !japanese))
+            continue;
+        path = join_path({engine.drive, engine.directory, base, ".TXT"});
+        if (plain) path = normalise_path(path);
+        file = platform::file_system().open_beside_engine((std::string(base) + ".TXT").c_str(), path.c_str(), "rt");
         if (file != nullptr) break;
     }
     if (file == nullptr) {

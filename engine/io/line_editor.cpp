@@ -55,10 +55,7 @@ void refuse_key() {
 
 }  // namespace
 
-void flush_keyboard() {
-    platform::Keyboard& keyboard = platform::keyboard();
-    while (keyboard.key_waiting()) (void)keyboard.read_key();
-}
+void flush_keyboard() { platform::keyboard().discard_waiting(); }
 
 int line_edit(int limit, char const* prompt, char* output) {
     if (limit > EDIT_LIMIT) internal_error(site::EDIT_LIMIT_TOO_LARGE);

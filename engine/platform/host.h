@@ -14,9 +14,28 @@ void keyboard_startup();
 // Gives the terminal back its default colours and a visible cursor when the
 // console adapter changed them (no-op otherwise).
 void console_shutdown();
-// For a process ending by a signal (async-signal-safe): gives the terminal
-// back the whole screen when the function-key line took its last row.
-void console_signal_reset();
+
+// A standard stream or the printer failed (each failure was reported on
+// standard error): the exit status must not say success.
+bool output_failed();
+
+// For a signal that ends the process, async-signal-safe: writes out what
+// standard output still holds when that is safe (safe_to_write false for a
+// fault inside the engine), and gives a terminal that the console adapter
+// drives its default colours and a visible cursor, and the whole screen
+// when the function-key line took its last row.
+void console_on_ending_signal(bool safe_to_write);
+
+// Handlers for every signal whose default action ends the process: the
+// terminal comes back as the engine found it, then the signal ends the
+// process as it would have.
+void install_ending_signal_handlers();
+// Terminal settings back, async-signal-safe.
+void keyboard_on_ending_signal();
+
+// Descriptors 0 to 2 that are closed get /dev/null, so that no file the
+// engine opens lands on one of them and receives program output.
+void occupy_standard_descriptors();
 
 // RUN_CONSOLE=raw turns the console adapter off, RUN_CONSOLE=utf8 forces it
 // on; otherwise a terminal on a UTF-8 locale gets it.

@@ -4,6 +4,7 @@
 // file system.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,21 @@ namespace run::platform {
 // Flushes standard output, restores the terminal and ends the process.
 // Every way out of the engine goes through here.
 [[noreturn]] void exit_process(int status);
+
+// Set by the terminal's quit key (SIGQUIT). The statement loop and every
+// wait for a key or for time end the engine through end_by_quit when it is
+// set: output and files written out, the terminal given back, then the
+// process ends as the quit signal ends it (status 131), without a core dump.
+extern volatile std::sig_atomic_t quit_requested;
+[[noreturn]] void end_by_quit();
+inline void check_quit() {
+    if (quit_requested) [[unlikely]] end_by_quit();
+}
+
+// RUN_MESSAGES=english or japanese picks the message catalogue; without it
+// (or with another value) the engine's own order holds.
+enum class MessageLanguage { AUTOMATIC, ENGLISH, JAPANESE };
+MessageLanguage message_language();
 
 // Tests replace the real exit (which would end the test binary) with a hook
 // that throws; the hook must not return.
@@ -49,6 +65,13 @@ struct Keyboard {
     // piped input the process ends as Ctrl-C in the line editor does.
     virtual int read_key() = 0;
     virtual void put_back(int key) = 0;
+    // Throws away the keys waiting when it is called, and only those: keys
+    // that arrive meanwhile stay, so an endless input does not hold it. A
+    // Ctrl-C among them is the break, as in key_waiting. A keyboard that
+    // knows no better takes them one at a time.
+    virtual void discard_waiting() {
+        while (key_waiting()) (void)read_key();
+    }
 };
 
 // ---------------------------------------------------------------- clock
@@ -105,6 +128,15 @@ struct FileSystem {
     // A command-line word as the program sees it: on a UTF-8 locale, UTF-8
     // becomes Shift_JIS (a word that is not valid UTF-8 passes unchanged).
     virtual std::string program_word(std::string const& word) { return word; }
+    // Opens a file that lies beside the engine's executable (the message
+    // catalogue) in the executable's real folder, whatever that folder is
+    // called and whether a drive maps it or not; name is matched
+    // case-insensitively. dos_path is the same file's DOS form, which
+    // stands for it in messages and which a stand-in may open instead.
+    virtual std::FILE* open_beside_engine(char const* name, char const* dos_path, char const* mode) {
+        (void)name;
+        return open(dos_path, mode);
+    }
     // Opens a DOS path with a C mode string ("rb", "rt", "wb", "ab", "wt";
     // text and binary are the same on the host). A device of kind NUL is the
     // null device; CONSOLE and PRINTER have no stream here (the caller goes

@@ -9,11 +9,23 @@
 // they share one adapter, as the program shared one console. Any other
 // stream gets its bytes unchanged.
 //
+// A write that fails is reported once on standard error with the host's
+// text, and the exit status is 1 where it would have been 0:
+//
+//   Error:Can't write to standard output.          (a full disk, EIO...)
+//       - No space left on device
+//   Error:Can't write to printer [|lpr].           (cannot open, EPIPE,
+//       - Broken pipe                               the command failed)
+//
+// The program runs on; a stream that failed takes no more bytes.
+//
 // The function-key line (RUN_FKEYS=show, the default; =hide leaves it out)
 // is drawn by the adapter of standard output in the terminal's last row.
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,17 +43,99 @@ namespace run::platform {
 
 namespace {
 
-void write_all(int fd, char const* data, std::size_t size) {
+// What the signal handlers need to know about the streams, set once when
+// the console is first used: the descriptors whose terminal the adapter
+// drives (-1 for none), and the buffer of standard output with a flag that
+// is set while the buffer changes.
+volatile sig_atomic_t adapted_out_fd = -1;
+volatile sig_atomic_t adapted_err_fd = -1;
+volatile sig_atomic_t out_buffer_busy = 0;
+char const* volatile pending_out = nullptr;
+volatile sig_atomic_t pending_out_used = 0;
+volatile sig_atomic_t out_is_plain = 0;  // standard output passes bytes unchanged
+volatile sig_atomic_t out_adapter_idle = 1;  // its adapter waits for nothing
+
+// The bytes that the console adapter passes unchanged: ASCII apart from
+// ESC and the PC-9801 cursor and screen controls.
+bool passes_adapter_unchanged(char const* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        unsigned char const c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x80 || c == 0x1B || c == 0x0B || c == 0x0C || c == 0x1A || c == 0x1E) return false;
+    }
+    return true;
+}
+
+bool any_output_failed = false;
+
+// Writes what it can, async-signal-safe; a failure ends it quietly.
+void write_raw(int fd, char const* data, std::size_t size) {
     while (size > 0) {
         ssize_t const n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// A failure of a standard stream is reported once, straight to standard
+// error (no adapter, no buffer: the report may come from inside a write).
+void report_stream_failure(char const* what, int error_number) {
+    any_output_failed = true;
+    std::string text = std::string("Error:Can't write to ") + what + ".\r\n    - " + std::strerror(error_number) + "\r\n";
+    write_raw(STDERR_FILENO, text.data(), text.size());
+}
+
+// One standard stream's descriptor; after its first failure it takes no
+// more bytes, so that what reaches it has no gaps.
+struct Stream {
+    int fd;
+    char const* name;
+    bool failed = false;
+};
+Stream standard_out{STDOUT_FILENO, "standard output"};
+Stream standard_err{STDERR_FILENO, "standard error"};
+
+// Writes every byte. A stream that takes no more bytes for now (a
+// non-blocking pipe whose reader is slow) is waited for; an interrupted
+// write is repeated; any other failure is reported once.
+void write_all(Stream& stream, char const* data, std::size_t size) {
+    while (size > 0 && !stream.failed) {
+        ssize_t const n = ::write(stream.fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;  // a closed pipe or a full disk: the bytes are lost as on the original console
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                struct pollfd p{stream.fd, POLLOUT, 0};
+                if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+            }
+            int const error_number = errno;
+            stream.failed = true;
+            report_stream_failure(stream.name, error_number);
+            return;
         }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
 }
+
+// The printer command reads what LPRINT writes; a command that ends early
+// must not end the engine with SIGPIPE: the write fails with EPIPE instead.
+class IgnoringBrokenPipe {
+public:
+    IgnoringBrokenPipe() {
+        struct sigaction ignore;
+        std::memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        (void)sigaction(SIGPIPE, &ignore, &previous_);
+    }
+    ~IgnoringBrokenPipe() { (void)sigaction(SIGPIPE, &previous_, nullptr); }
+    IgnoringBrokenPipe(IgnoringBrokenPipe const&) = delete;
+    IgnoringBrokenPipe& operator=(IgnoringBrokenPipe const&) = delete;
+
+private:
+    struct sigaction previous_;
+};
 
 bool wants_adapter(int fd) {
     switch (console_mode()) {
@@ -113,21 +207,31 @@ public:
                 err_adapter_ = own_err_adapter_.get();
             }
         }
+        pending_out = out_buffer_;
+        out_is_plain = out ? 0 : 1;
+        if (out) adapted_out_fd = STDOUT_FILENO;
+        if (own_err_adapter_ != nullptr) adapted_err_fd = STDERR_FILENO;
     }
 
     void write_out(std::string_view bytes) override {
+        out_buffer_busy = 1;
         for (char const c : bytes) {
             if (c == '\n') put_out('\r');
             put_out(c);
         }
+        pending_out_used = static_cast<sig_atomic_t>(out_used_);
+        out_buffer_busy = 0;
     }
     void flush_out() override {
+        out_buffer_busy = 1;
         if (out_adapter_ != nullptr) {
-            write_adapted(STDOUT_FILENO, *out_adapter_, out_buffer_, out_used_);
+            write_adapted(standard_out, *out_adapter_, out_buffer_, out_used_);
         } else {
-            write_all(STDOUT_FILENO, out_buffer_, out_used_);
+            write_all(standard_out, out_buffer_, out_used_);
         }
         out_used_ = 0;
+        pending_out_used = 0;
+        out_buffer_busy = 0;
     }
     void write_err(std::string_view bytes) override {
         // Both streams usually reach one screen: what standard output still
@@ -147,27 +251,31 @@ public:
         write_err_piece(piece, used);
     }
     void write_printer(std::string_view bytes) override {
+        if (printer_failed_) return;
         if (printer_ == nullptr) open_printer();
         if (printer_ == nullptr) return;
-        std::fwrite(bytes.data(), 1, bytes.size(), printer_);
+        IgnoringBrokenPipe const ignoring;
+        if (std::fwrite(bytes.data(), 1, bytes.size(), printer_) != bytes.size()) printer_failure(errno);
     }
 
-    // The terminal as the engine found it: default colours, cursor shown.
+    // The printer written out and closed (its command waited for), the
+    // terminal as the engine found it: default colours, cursor shown.
     void finish() {
         flush_out();
-        if (out_adapter_ != nullptr) finish_adapter(STDOUT_FILENO, *out_adapter_);
-        if (own_err_adapter_ != nullptr) finish_adapter(STDERR_FILENO, *own_err_adapter_);
+        close_printer();
+        if (out_adapter_ != nullptr) finish_adapter(standard_out, *out_adapter_);
+        if (own_err_adapter_ != nullptr) finish_adapter(standard_err, *own_err_adapter_);
     }
 
 private:
     void write_err_piece(char const* data, std::size_t size) {
         if (err_adapter_ != nullptr) {
-            write_adapted(STDERR_FILENO, *err_adapter_, data, size);
+            write_adapted(standard_err, *err_adapter_, data, size);
         } else {
-            write_all(STDERR_FILENO, data, size);
+            write_all(standard_err, data, size);
         }
     }
-    void write_adapted(int fd, TerminalAdapter& adapter, char const* data, std::size_t size) {
+    void write_adapted(Stream& stream, TerminalAdapter& adapter, char const* data, std::size_t size) {
         adapted_.clear();
         if (window_resized && &adapter == out_adapter_.get()) {
             window_resized = 0;
@@ -180,13 +288,14 @@ private:
         if (&adapter == out_adapter_.get()) {
             key_line_row = adapter.key_line_row();
             scroll_region_set = adapter.owns_scroll_region() ? 1 : 0;
+            out_adapter_idle = adapter.idle() ? 1 : 0;
         }
-        write_all(fd, adapted_.data(), adapted_.size());
+        write_all(stream, adapted_.data(), adapted_.size());
     }
-    void finish_adapter(int fd, TerminalAdapter& adapter) {
+    void finish_adapter(Stream& stream, TerminalAdapter& adapter) {
         adapted_.clear();
         adapter.finish(adapted_);
-        write_all(fd, adapted_.data(), adapted_.size());
+        write_all(stream, adapted_.data(), adapted_.size());
         if (&adapter == out_adapter_.get()) {
             scroll_region_set = 0;
             key_line_row = 0;
@@ -194,23 +303,63 @@ private:
         }
     }
     void put_out(char c) {
-        if (out_used_ == sizeof out_buffer_) flush_out();
+        if (out_used_ == sizeof out_buffer_) flush_out_keeping_busy();
         out_buffer_[out_used_++] = c;
     }
+    void flush_out_keeping_busy() {
+        flush_out();
+        out_buffer_busy = 1;
+    }
+
     // RUN_PRINTER names a file (appended to) or "|command"; the default is
     // PRN.TXT in the host working directory.
     void open_printer() {
         char const* setting = std::getenv("RUN_PRINTER");
-        if (setting != nullptr && setting[0] == '|') {
-            printer_ = ::popen(setting + 1, "w");
+        printer_name_ = setting != nullptr && setting[0] != '\0' ? setting : "PRN.TXT";
+        if (printer_name_[0] == '|') {
+            flush_out();  // the command may write to the same screen
+            printer_ = ::popen(printer_name_.c_str() + 1, "w");
+            printer_is_command_ = printer_ != nullptr;
+        } else {
+            printer_ = std::fopen(printer_name_.c_str(), "ab");
+        }
+        if (printer_ == nullptr) printer_failure(errno);
+    }
+    // The first failure is reported; the program runs on, and later
+    // printer output is dropped.
+    void printer_failure(int error_number) { printer_failure(std::strerror(error_number)); }
+    void printer_failure(std::string const& reason) {
+        if (printer_failed_) return;
+        printer_failed_ = true;
+        any_output_failed = true;
+        write_err("Error:Can't write to printer [" + printer_name_ + "].\n    - " + reason + "\n");
+    }
+    void close_printer() {
+        if (printer_ == nullptr) return;
+        std::FILE* const printer = printer_;
+        printer_ = nullptr;
+        IgnoringBrokenPipe const ignoring;
+        if (std::fflush(printer) != 0) printer_failure(errno);
+        if (!printer_is_command_) {
+            if (std::fclose(printer) != 0) printer_failure(errno);
             return;
         }
-        printer_ = std::fopen(setting != nullptr && setting[0] != '\0' ? setting : "PRN.TXT", "ab");
+        int const status = ::pclose(printer);
+        if (status == -1) {
+            printer_failure(errno);
+        } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+            printer_failure("The printer command ended with status " + std::to_string(WEXITSTATUS(status)));
+        } else if (WIFSIGNALED(status) && WTERMSIG(status) != SIGPIPE) {
+            printer_failure("The printer command ended by signal " + std::to_string(WTERMSIG(status)));
+        }
     }
 
     char out_buffer_[8192];
     std::size_t out_used_ = 0;
     std::FILE* printer_ = nullptr;
+    std::string printer_name_;
+    bool printer_is_command_ = false;
+    bool printer_failed_ = false;
     // Both null when neither stream reaches a terminal; err_adapter_ may be
     // the adapter of standard output.
     std::unique_ptr<TerminalAdapter> out_adapter_;
@@ -230,16 +379,28 @@ Console& host_console() { return the_host_console(); }
 
 void console_shutdown() { the_host_console().finish(); }
 
-void console_signal_reset() {
-    if (adapter_active == 0) return;
-    // The line's row erased and the whole screen scrolling again (between
-    // ESC 7 and ESC 8), then the default colours and a visible cursor.
+bool output_failed() { return any_output_failed; }
+
+void console_on_ending_signal(bool safe_to_write) {
+    // What standard output still holds goes out, unless the signal came in
+    // while the buffer was changing. Through the console adapter only when
+    // the adapter would pass the bytes unchanged: it cannot run inside a
+    // signal handler.
+    if (safe_to_write && !out_buffer_busy && pending_out != nullptr) {
+        std::size_t const size = static_cast<std::size_t>(pending_out_used);
+        if (out_is_plain || (out_adapter_idle && passes_adapter_unchanged(pending_out, size)))
+            write_raw(STDOUT_FILENO, pending_out, size);
+        pending_out_used = 0;
+    }
+    // On the terminal of standard output: the function-key line's row
+    // erased and the whole screen scrolling again (between ESC 7 and ESC 8);
+    // on each adapted terminal the default colours and a visible cursor.
     char reset[48];
     std::size_t n = 0;
     auto const put = [&](std::string_view text) {
         for (char const c : text) reset[n++] = c;
     };
-    if (scroll_region_set != 0) {
+    if (adapted_out_fd >= 0 && scroll_region_set != 0) {
         put("\0337");
         int const row = key_line_row;
         if (row > 0 && row < 1000) {
@@ -252,8 +413,9 @@ void console_signal_reset() {
         put("\033[r\0338");
     }
     put("\033[0m\033[?25h");
-    ssize_t const written = ::write(STDOUT_FILENO, reset, n);
-    (void)written;
+    if (adapted_out_fd >= 0) write_raw(adapted_out_fd, reset, n);
+    static char const colours[] = "\033[0m\033[?25h";
+    if (adapted_err_fd >= 0) write_raw(adapted_err_fd, colours, sizeof colours - 1);
 }
 
 ConsoleMode console_mode() {

@@ -218,23 +218,32 @@ bool fcb_match(std::string const& pattern, std::string const& name) {
     return true;
 }
 
-// Conversion between the locale's UTF-8 and Shift_JIS (as CP932, which
-// holds the NEC characters too). False when the text does not convert.
-bool convert(char const* to, char const* from, std::string const& in, std::string& out) {
-    iconv_t const cd = ::iconv_open(to, from);
+// Converts with a converter opened once; false when the bytes do not
+// convert.
+bool convert_with(iconv_t cd, std::string const& in, std::string& out) {
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    std::string source = in;
-    std::string buffer(in.size() * 3 + 4, '\0');
-    char* in_p = source.data();
-    std::size_t in_left = source.size();
-    char* out_p = buffer.data();
-    std::size_t out_left = buffer.size();
-    std::size_t const done = ::iconv(cd, &in_p, &in_left, &out_p, &out_left);
-    ::iconv_close(cd);
-    if (done == static_cast<std::size_t>(-1) || in_left != 0) return false;
-    buffer.resize(buffer.size() - out_left);
-    out = buffer;
+    (void)::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::string input = in;
+    out.assign(in.size() * 3 + 4, '\0');
+    char* in_p = input.data();
+    std::size_t in_left = input.size();
+    char* out_p = out.data();
+    std::size_t out_left = out.size();
+    if (::iconv(cd, &in_p, &in_left, &out_p, &out_left) == static_cast<std::size_t>(-1)) return false;
+    if (::iconv(cd, nullptr, nullptr, &out_p, &out_left) == static_cast<std::size_t>(-1)) return false;
+    out.resize(out.size() - out_left);
     return true;
+}
+
+// Shift_JIS (as CP932, which holds the NEC characters too) and UTF-8, in
+// either direction, whatever the locale.
+bool shift_jis_to_utf8(std::string const& in, std::string& out) {
+    static iconv_t const cd = ::iconv_open("UTF-8", "CP932");
+    return convert_with(cd, in, out);
+}
+bool utf8_to_shift_jis(std::string const& in, std::string& out) {
+    static iconv_t const cd = ::iconv_open("CP932", "UTF-8");
+    return convert_with(cd, in, out);
 }
 
 struct DriveMap {
@@ -281,9 +290,27 @@ public:
         } else {
             host = argv0 != nullptr ? argv0 : "RUN";
         }
-        remember_path(host.substr(0, host.rfind('/')));
+        engine_directory_ = host.substr(0, host.rfind('/'));
+        remember_path(engine_directory_);
         std::string const dos = dos_path_of(host);
-        return dos.empty() ? host : dos_upper(dos);
+        if (dos.empty()) {
+            // No drive maps it: the host form, its names in DOS form.
+            std::string shown;
+            for (std::string const& part : dos_components(host)) shown += "/" + dos_name(part);
+            return shown;
+        }
+        return dos_upper(dos);
+    }
+
+    std::FILE* open_beside_engine(char const* name, char const*, char const* mode) override {
+        std::string const dir = engine_directory_.empty() ? std::string(".") : engine_directory_;
+        std::string const host = dir + "/" + match_component(engine_directory_, name);
+        struct stat status {};
+        if (::stat(host.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return fail<std::FILE*>(EISDIR, nullptr);
+        std::string host_mode;
+        for (char const* m = mode; *m != '\0'; ++m)
+            if (*m != 't') host_mode += *m;
+        return std::fopen(host.c_str(), host_mode.c_str());
     }
 
     std::string dos_form(std::string const& word) override {
@@ -310,7 +337,7 @@ public:
 
     std::string program_word(std::string const& word) override {
         std::string out;
-        if (all_ascii(word) || !utf8_ || !convert("CP932", "UTF-8", word, out)) return word;
+        if (all_ascii(word) || !utf8_ || !utf8_to_shift_jis(word, out)) return word;
         return out;
     }
 
@@ -501,7 +528,7 @@ private:
         if (exact != nullptr) *exact = true;
         if (all_ascii(host) || !utf8_) return host;
         std::string out;
-        if (convert("CP932", "UTF-8", host, out)) return out;
+        if (utf8_to_shift_jis(host, out)) return out;
         if (exact != nullptr) *exact = false;
         return host;
     }
@@ -509,7 +536,7 @@ private:
     std::string host_name(std::string const& dos) const {
         if (all_ascii(dos) || !utf8_) return dos;
         std::string out;
-        if (convert("UTF-8", "CP932", dos, out)) return out;
+        if (shift_jis_to_utf8(dos, out)) return out;
         return dos;
     }
 
@@ -698,6 +725,7 @@ private:
 
     bool utf8_;
     DriveMap map_;
+    std::string engine_directory_;  // host form, "" for "/"
     std::vector<KnownEntry> known_;
     std::vector<std::string> search_;
     std::size_t search_next_ = 0;

@@ -30,7 +30,10 @@
 //   UTF-8 text (on a UTF-8 locale)          Shift_JIS; half-width kana one byte;
 //                                           a character Shift_JIS lacks: the bell
 //
-// Piped or redirected input passes byte for byte. Its end is the end of the
+// Piped or redirected input passes byte for byte, except that a LF (alone
+// or right after a CR) is the Enter key, 13; RUN_CONSOLE=raw keeps the LF
+// too. The terminal's quit key (Ctrl-\\) stays a signal and ends the engine
+// from any state. The end of piped input is the end of the
 // keys: the waiting test then reports no key, and a read that would wait
 // ends the process as Ctrl-C in the line editor does.
 //
@@ -39,6 +42,7 @@
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -57,15 +61,23 @@ namespace {
 
 // ---------------------------------------------------------------- terminal
 
-// Written before the signal handlers are installed and only read after, so
-// the handlers see a complete value.
+// Written before raw mode is entered and only read after, so the handlers
+// see a complete value.
 struct termios saved_settings;
 volatile sig_atomic_t raw_mode_active = 0;
 
 struct termios raw_settings() {
     struct termios raw = saved_settings;
     raw.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
-    raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // Signals stay on for the quit key alone: Ctrl-C and the suspend key
+    // arrive as bytes.
+    raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | IEXTEN);
+    raw.c_lflag |= ISIG;
+    raw.c_cc[VINTR] = _POSIX_VDISABLE;
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+#ifdef VDSUSP
+    raw.c_cc[VDSUSP] = _POSIX_VDISABLE;
+#endif
     // The text streams already send CR LF; the terminal passes it as it is.
     raw.c_oflag &= ~tcflag_t(ONLCR);
     raw.c_cc[VMIN] = 1;
@@ -84,14 +96,6 @@ void enter_raw_mode() {
     struct termios const raw = raw_settings();
     // TCSANOW keeps keys typed ahead before the program started.
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) raw_mode_active = 1;
-}
-
-// Ending signals: give the terminal back, then end as the signal would.
-void on_ending_signal(int signal_number) {
-    console_signal_reset();
-    restore_terminal();
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);  // delivered when the handler returns
 }
 
 void install_handler(int signal_number, void (*handler)(int)) {
@@ -133,17 +137,18 @@ class PosixKeyboard final : public Keyboard {
 public:
     void start() {
         is_terminal_ = isatty(STDIN_FILENO) == 1;
+        // Piped keys speak Unix: LF (alone or after CR) is the Enter key.
+        lf_is_enter_ = !is_terminal_ && console_mode() != ConsoleMode::RAW;
         if (!is_terminal_) return;
         if (typed_text_is_utf8()) to_shift_jis_ = iconv_open("CP932", "UTF-8");
         if (tcgetattr(STDIN_FILENO, &saved_settings) != 0) return;
         enter_raw_mode();
         std::atexit(restore_terminal);
-        for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS})
-            install_handler(s, on_ending_signal);
         install_handler(SIGTSTP, on_stop);
     }
 
     bool key_waiting() override {
+        check_quit();
         if (put_back_ >= 0) return true;
         if (keys_.empty()) fill(Wait::NO);
         if (keys_.empty()) return false;
@@ -176,7 +181,46 @@ public:
 
     void put_back(int key) override { put_back_ = key & 0xFF; }
 
+    // The keys already read, then as many input bytes as were waiting at the
+    // start (the count the input reports, or one block where it reports
+    // none, as a device of endless bytes does), in blocks. A Ctrl-C among
+    // them is the break, as key_waiting would have found it.
+    void discard_waiting() override {
+        bool break_key = put_back_ == KEY_CTRL_C;
+        put_back_ = -1;
+        for (int key : keys_) break_key = break_key || key == KEY_CTRL_C;
+        keys_.clear();
+        if (!break_key && !ended_) {
+            int waiting = 0;
+            if (ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0 || waiting <= 0) waiting = DISCARD_BLOCK;
+            std::size_t left = static_cast<std::size_t>(waiting);
+            unsigned char block[DISCARD_BLOCK];
+            while (left > 0 && !break_key) {
+                struct pollfd p{STDIN_FILENO, POLLIN, 0};
+                int const ready = poll(&p, 1, 0);
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready <= 0) break;
+                ssize_t const n = read(STDIN_FILENO, block, left < sizeof block ? left : sizeof block);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    // End of input, or a terminal that has gone away; a
+                    // non-blocking input that has nothing more now.
+                    if (n == 0 || errno != EAGAIN) ended_ = true;
+                    break;
+                }
+                break_key = std::memchr(block, KEY_CTRL_C, static_cast<std::size_t>(n)) != nullptr;
+                left -= static_cast<std::size_t>(n);
+            }
+        }
+        if (break_key) {
+            err("\n^C\n");
+            exit_process(0);
+        }
+    }
+
 private:
+    static constexpr int DISCARD_BLOCK = 4096;
+
     // Reads one byte: the byte, or -1 when none is there in time (timeout
     // in milliseconds, -1 waits) or the input has ended.
     int read_byte(int timeout_ms) {
@@ -184,12 +228,16 @@ private:
         for (;;) {
             struct pollfd p{STDIN_FILENO, POLLIN, 0};
             int const ready = poll(&p, 1, timeout_ms);
-            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0 && errno == EINTR) {
+                check_quit();
+                continue;
+            }
             if (ready == 0) return -1;
             unsigned char byte = 0;
             ssize_t const n = read(STDIN_FILENO, &byte, 1);
             if (n == 1) return byte;
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+                check_quit();
                 if (timeout_ms == 0) return -1;
                 continue;
             }
@@ -206,6 +254,12 @@ private:
         int const byte = read_byte(wait == Wait::YES ? -1 : 0);
         if (byte < 0) return !ended_;
         if (!is_terminal_) {
+            bool const after_cr = last_was_cr_;
+            last_was_cr_ = byte == '\r';
+            if (lf_is_enter_ && byte == '\n') {
+                if (!after_cr) keys_.push_back('\r');  // CR LF is one Enter
+                return true;
+            }
             keys_.push_back(byte);
             return true;
         }
@@ -449,6 +503,8 @@ private:
 
     iconv_t to_shift_jis_ = reinterpret_cast<iconv_t>(-1);
     bool is_terminal_ = false;
+    bool lf_is_enter_ = false;
+    bool last_was_cr_ = false;
     bool ended_ = false;
     int put_back_ = -1;
     std::deque<int> keys_;
@@ -461,5 +517,6 @@ PosixKeyboard host;
 Keyboard& host_keyboard() { return host; }
 void keyboard_startup() { host.start(); }
 void keyboard_shutdown() { restore_terminal(); }
+void keyboard_on_ending_signal() { restore_terminal(); }
 
 }  // namespace run::platform

@@ -42,6 +42,10 @@ public:
     // last row.
     void resize(int rows, int columns, std::string& out);
 
+    // Nothing waits for the next call: the bytes that pass unchanged can
+    // go out without the adapter.
+    bool idle() const { return state_ == State::TEXT; }
+
     // The PC-9801 display attribute in force (0xE1: white, displayed).
     std::uint8_t attribute() const { return attribute_; }
 

@@ -39,7 +39,6 @@ namespace run {
 // State of the flow statements, reset only at process start.
 extern int return_depth;
 extern int loop_top;
-extern std::uint8_t select_open;
 // The directory search of FINDFIRST and FINDNEXT is open.
 extern std::uint8_t search_open;
 

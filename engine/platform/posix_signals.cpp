@@ -1,0 +1,108 @@
+// The process's descriptors and signals at start-up.
+//
+// Every signal whose default action ends the process gets a handler that
+// leaves the terminal as the engine found it (settings, colours, cursor)
+// and writes out what standard output still holds, then lets the signal end
+// the process as it would have (the shell sees the same status). A signal
+// the engine was started with ignored stays ignored (nohup).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/platform/host.h"
+#include "engine/platform/platform.h"
+
+namespace run::platform {
+
+namespace {
+
+int const ending_signals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+constexpr int SIGNAL_SLOTS = 128;
+struct sigaction previous_actions[SIGNAL_SLOTS];
+
+bool is_fault(int signal_number) {
+    return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGILL || signal_number == SIGFPE ||
+           signal_number == SIGTRAP;
+}
+
+void on_ending_signal(int signal_number, siginfo_t* info, void*) {
+    int const saved_errno = errno;
+    if (signal_number == SIGQUIT && quit_requested == 0) {
+        // The quit key: the engine ends at its next safe point, with its
+        // files written out too (end_by_quit). Pressed again before that,
+        // it ends the engine here and now.
+        quit_requested = 1;
+        errno = saved_errno;
+        return;
+    }
+    // A fault inside the engine (not one sent by kill) leaves its state in
+    // doubt: nothing of it is written then.
+    bool const fault = is_fault(signal_number) && info != nullptr && info->si_code > 0;
+    console_on_ending_signal(!fault);
+    keyboard_on_ending_signal();
+    if (signal_number == SIGQUIT) {
+        // The quit key ends the engine without a core dump.
+        struct rlimit const none{0, 0};
+        (void)setrlimit(RLIMIT_CORE, &none);
+    }
+    (void)sigaction(signal_number, &previous_actions[signal_number], nullptr);
+    // A fault comes back when the handler returns and meets the previous
+    // action (the default, or a sanitizer's report); any other signal is
+    // raised again.
+    if (!fault) (void)raise(signal_number);
+    errno = saved_errno;
+}
+
+void install(int signal_number) {
+    if (signal_number <= 0 || signal_number >= SIGNAL_SLOTS) return;
+    struct sigaction current;
+    if (sigaction(signal_number, nullptr, &current) != 0) return;
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) return;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = on_ending_signal;
+    action.sa_flags = SA_SIGINFO;
+    sigfillset(&action.sa_mask);
+    previous_actions[signal_number] = current;
+    (void)sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void install_ending_signal_handlers() {
+    for (int const s : ending_signals) install(s);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) install(s);
+#endif
+}
+
+void occupy_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int const null = ::open("/dev/null", O_RDWR);
+        if (null < 0) return;
+        if (null != fd) {
+            (void)dup2(null, fd);
+            (void)close(null);
+        }
+    }
+}
+
+}  // namespace run::platform
