@@ -612,11 +612,14 @@ private:
     std::string match_component(std::string const& dir, std::string const& component) const {
         std::string const written = host_name(component);
         std::string const upper = dos_upper(component);
-        // An exact match wins, and needs no listing.
+        // A folder on the way to the working directory or the engine wins
+        // for its own name and for the upper-cased name that normalisation
+        // makes of it; otherwise an exact match wins, and needs no listing.
+        for (KnownEntry const& known : known_)
+            if (known.parent == dir && known.upper == upper && (known.name == written || upper == component))
+                return known.name;
         struct stat status {};
         if (::lstat((dir + "/" + written).c_str(), &status) == 0) return written;
-        for (KnownEntry const& known : known_)
-            if (known.parent == dir && known.upper == upper) return known.name;
         std::vector<Shown> const entries = listing(dir);
         for (Shown const& entry : entries)
             if (dos_upper(entry.dos) == upper) return entry.host;
