@@ -240,6 +240,17 @@ TEST(Resolver, CurrentDirectoryInShiftJis) {
     EXPECT_EQ(read_through(*files, "\\\x93\xfa\x96\x7b\\SUB\\X.TXT"), "日本/Sub/x.txt");
 }
 
+// Normalisation upper-cases the program's path; the working directory's
+// own folder still wins over a sibling that differs only in case.
+TEST(Resolver, TheWorkingDirectoryWinsForItsUpperCasedName) {
+    Folder folder;
+    folder.add("Work/prog.tnc");
+    folder.add("WORK/prog.tnc");
+    auto files = folder.files("Work");
+    EXPECT_EQ(read_through(*files, "D:\\WORK\\PROG.TNC"), "Work/prog.tnc");
+    EXPECT_EQ(read_through(*files, "D:\\work\\PROG.TNC"), "Work/prog.tnc");
+}
+
 TEST(Resolver, FileStatus) {
     Folder folder;
     folder.add("plain.txt");
