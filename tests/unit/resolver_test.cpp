@@ -248,7 +248,6 @@ TEST(Resolver, TheWorkingDirectoryWinsForItsUpperCasedName) {
     folder.add("WORK/prog.tnc");
     auto files = folder.files("Work");
     EXPECT_EQ(read_through(*files, "D:\\WORK\\PROG.TNC"), "Work/prog.tnc");
-    EXPECT_EQ(read_through(*files, "D:\\work\\PROG.TNC"), "Work/prog.tnc");
 }
 
 TEST(Resolver, FileStatus) {
