@@ -111,14 +111,15 @@ def descriptions():
 def described(label, entry, errors, raisers):
     """The reference line of one code: its label, what it does, its errors."""
     call, text, errs = entry
-    lines = textwrap.wrap("- **`%s`**: %s" % (call or label, text), 78, subsequent_indent="  ",
+    label = "`%s`" % call if call else label
+    lines = textwrap.wrap("- **%s**: %s" % (label, text), 78, subsequent_indent="  ",
                           break_long_words=False, break_on_hyphens=False)
     for error, condition in errs:
         if error == SYSTEM:
             said = "  - a system error (ERR below 256): %s" % condition
         else:
             said = "  - ERR %d (`%s`): %s" % (256 + errors[error][0], error, condition)
-            raisers.setdefault(error, []).append(call or label)
+            raisers.setdefault(error, []).append(label)
         lines += textwrap.wrap(said, 78, subsequent_indent="    ", break_long_words=False, break_on_hyphens=False)
     return lines
 
@@ -177,12 +178,12 @@ def render(entries, errors):
             line = "10 " + mnemonic + (" " + operands if operands else "")
             examples.append(line)
             out.append("| `%s` | %s | %s | `%s` |" % (mnemonic, code, "; ".join(words) or "none", line))
-            say("statements", name, mnemonic)
+            say("statements", name, "`%s`" % mnemonic)
         elif kind == "BINARY":
             sub, name, symbol, sig, precedence = f
             args, result = signature(sig)
             operators.append("| `%s` | %s | %s, %s | %s | %s |" % (symbol, sub, args[0], args[1], result, precedence))
-            say("operators", name, symbol + (" (strings)" if args[0] == "string" else ""))
+            say("operators", name, "`%s`" % symbol + (" (strings)" if args[0] == "string" else ""))
         elif kind in ("UNARY", "STRING_TEST", "STRING_FUNCTION"):
             sub, name, word, sig = f[:4]
             if name == "U_NEG":
@@ -194,13 +195,13 @@ def render(entries, errors):
             functions.append("| `%s` | %s %s | %s | %s | `%s` |" % (shown, element, sub, ", ".join(args), result, call))
             examples.append("10 PRINT " + call)
             letters = ", ".join("s" if a == "string" else "n" for a in args)
-            say("functions", name, "%s(%s)" % (shown, letters))
+            say("functions", name, "`%s(%s)`" % (shown, letters))
         elif kind in ("SYSTEM_NUMBER", "SYSTEM_STRING"):
             sub, name, word = f
             element = "sysn" if kind == "SYSTEM_NUMBER" else "syss"
             values.append("| `%s` | %s %s | %s |" % (word, element, sub, "number" if element == "sysn" else "string"))
             examples.append("10 PRINT " + word)
-            say("values", name, word)
+            say("values", name, "`%s`" % word)
     out += ["", "### What they do", ""] + said["statements"]
     out += ["", "## Functions", "",
             "Arguments are pushed in the order written. `INPUT$(n)` reads the keyboard;",
@@ -220,7 +221,7 @@ def render(entries, errors):
             "come before any handler can trap them.", "",
             "| number | ERR | name | raised when | raised by |", "|---|---|---|---|---|"]
     for name, (number, when) in sorted(errors.items(), key=lambda e: e[1][0]):
-        by = ", ".join("`%s`" % r for r in raisers.get(name, [])) or RAISED_ELSEWHERE[name]
+        by = ", ".join(raisers.get(name, [])) or RAISED_ELSEWHERE[name]
         out.append("| %d | %d | `%s` | %s | %s |" % (number, 256 + number, name, when, by))
     return "\n".join(out) + "\n", examples
 
