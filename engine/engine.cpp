@@ -19,6 +19,7 @@
 #include "engine/io/channels.h"
 #include "engine/core/string_pool.h"
 #include "engine/core/variables.h"
+#include "engine/core/version.h"
 #include "engine/core/image.h"
 #include "engine/codes.h"
 #include "engine/decoded.h"
@@ -34,7 +35,7 @@ using platform::err;
 std::FILE* banner_stream = nullptr;  // nullptr: standard error
 
 constexpr char const* BANNER =
-    "RUN  TARNIC BASIC execution engine  ver.1.32T\n"
+    "RUN  TARNIC BASIC execution engine  " RUN_VERSION_TEXT "\n"
     "Copyright (C) 2026 the run developers\n";
 
 bool same_ignoring_case(char const* word, char const* option) {
