@@ -61,4 +61,24 @@ std::string host_path(std::string const& dos_path);
 // "/work/x" -> "C:\WORK\X"; empty when no drive maps it.
 std::string dos_path_of(std::string const& host_path);
 
+// The address space handed to a program started by run program:
+// "RUN_ADDRESS_SPACE=<fd>:<first free address>" and its descriptor, or ""
+// when the space is not shared.
+std::string address_space_setting(int& fd);
+
+// While a started program runs, the terminal is the user's: hand_over gives
+// back its settings (and tells whether raw mode was on), take_back takes
+// raw mode again.
+bool keyboard_hand_over();
+void keyboard_take_back(bool was_raw);
+// The console adapter's share: the function-key line erased, the scroll
+// region released, default colours and a visible cursor; then all of it
+// back as the program left it.
+void console_hand_over();
+void console_take_back();
+
+// The entry of host directory `dir` that a DOS name component names
+// (case-insensitively, as every name the engine opens).
+std::string host_entry(std::string const& dir, std::string const& component);
+
 }  // namespace run::platform

@@ -437,6 +437,10 @@ std::string dos_path_of(std::string const& host) {
     return out + rest;
 }
 
+std::string host_entry(std::string const& dir, std::string const& component) {
+    return host_component(strip_trailing_slash(dir), component);
+}
+
 FileSystem& host_file_system() {
     static HostFileSystem fs;
     return fs;
