@@ -45,6 +45,5 @@ void reset_program_statements();
 // State of the flow statements, reset only at process start.
 extern int return_depth;
 extern int loop_top;
-extern std::uint8_t select_open;
 
 }  // namespace run
