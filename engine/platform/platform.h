@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace run::platform {
 
@@ -215,6 +216,22 @@ struct Machine {
     virtual std::uint32_t alloc_storage(std::uint32_t size) = 0;
     virtual std::uint8_t port_in(std::uint16_t port) = 0;
     virtual void port_out(std::uint16_t port, std::uint8_t value) = 0;
+    // A fresh start in the same process: the blocks given so far free and
+    // zero again, every port 0.
+    virtual void reset() {}
+};
+
+// ---------------------------------------------------------------- programs
+
+struct Programs {
+    virtual ~Programs() = default;
+    // Starts the program `name` (a DOS name) with the argument vector
+    // `words` (the name first, Shift_JIS bytes) and waits for it to end.
+    // Returns its 16-bit status (the exit code in the low byte; 1 in the
+    // high byte for a program ended by a signal, whose number is the low
+    // byte), or -1 with errno set when it cannot be started. Standard output
+    // is flushed first, and the terminal is the user's while it runs.
+    virtual int run_program(std::string const& name, std::vector<std::string> const& words) = 0;
 };
 
 // ---------------------------------------------------------------- access
@@ -225,12 +242,14 @@ Keyboard& keyboard();
 Clock& clock();
 FileSystem& file_system();
 Machine& machine();
+Programs& programs();
 
 void install(Console* c);
 void install(Keyboard* k);
 void install(Clock* c);
 void install(FileSystem* f);
 void install(Machine* m);
+void install(Programs* p);
 
 // Prepares the host services (terminal modes, signal handlers); called once
 // by the process entry before anything else.

@@ -533,12 +533,15 @@ private:
         return host;
     }
 
+public:
     std::string host_name(std::string const& dos) const {
         if (all_ascii(dos) || !utf8_) return dos;
         std::string out;
         if (shift_jis_to_utf8(dos, out)) return out;
         return dos;
     }
+
+private:
 
     // "/a/b" (host) -> "\A'\B'" with each component in DOS form.
     std::string dos_of_host_rest(std::string const& rest) const {
@@ -607,6 +610,7 @@ private:
         return entries;
     }
 
+public:
     // The host entry in dir that a DOS component names, or the component
     // as written (in host form) when nothing matches.
     std::string match_component(std::string const& dir, std::string const& component) const {
@@ -629,6 +633,8 @@ private:
         return written;
     }
 
+private:
+
     std::string as_written_last(std::string const& dos_path) const {
         std::string rest = dos_path;
         if (drive_letter_of(rest) != 0) rest = rest.substr(2);
@@ -636,6 +642,7 @@ private:
         return parts.empty() ? "" : host_name(parts.back());
     }
 
+public:
     // The host path of a DOS path. False (errno ENOENT) when its drive has
     // no mapping.
     bool resolve(std::string const& dos_path, std::string& host) const {
@@ -664,6 +671,8 @@ private:
         host = dir.empty() ? "/" : dir;
         return true;
     }
+
+private:
 
     // The directories on the way to the working directory and to the
     // engine's own folder are known to exist: their components resolve
@@ -749,7 +758,9 @@ std::unique_ptr<FileSystem> make_host_file_system(HostSettings const& settings) 
     return std::make_unique<HostFileSystem>(settings);
 }
 
-FileSystem& host_file_system() {
+namespace {
+
+HostFileSystem& the_host_file_system() {
     static HostFileSystem fs = [] {
         HostSettings settings;
         if (char const* drives = std::getenv("RUN_DRIVES")) settings.drives = drives;
@@ -758,6 +769,21 @@ FileSystem& host_file_system() {
         return HostFileSystem(settings);
     }();
     return fs;
+}
+
+}  // namespace
+
+FileSystem& host_file_system() { return the_host_file_system(); }
+
+std::string host_name(std::string const& dos_name) { return the_host_file_system().host_name(dos_name); }
+
+std::string host_path(std::string const& dos_path) {
+    std::string host;
+    return the_host_file_system().resolve(dos_path, host) ? host : std::string();
+}
+
+std::string host_entry(std::string const& dir, std::string const& component) {
+    return the_host_file_system().match_component(strip_trailing_slash(dir), component);
 }
 
 }  // namespace run::platform
