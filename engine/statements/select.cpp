@@ -23,10 +23,9 @@
 
 namespace run {
 
-std::uint8_t select_open = 0;
-
 namespace {
 
+std::uint8_t select_open = 0;
 float select_number = 0.0f;
 char select_string[256] = {};
 

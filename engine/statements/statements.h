@@ -39,6 +39,5 @@ namespace run {
 // State of the flow statements, reset only at process start.
 extern int return_depth;
 extern int loop_top;
-extern std::uint8_t select_open;
 
 }  // namespace run
