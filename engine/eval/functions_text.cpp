@@ -161,6 +161,9 @@ int string_function(int& top) {
         (void)to_half_width(s.text, s.text);
         return 0;
     }
+    // FIXME: INPUT$ from a channel and the file attribute text wait for the
+    // channel table and the file status; until then they stop as an
+    // unknown sub-code.
     default:
         internal_error(site::BAD_STRING_FUNCTION);
     }
