@@ -279,10 +279,15 @@ public:
             write_raw(STDERR_FILENO, REQUEST, LENGTH);
             return;
         }
+        // A terminal that cannot be opened by name may still take bytes on
+        // the descriptor it was handed as (shells open terminals for reading
+        // and writing).
         char const* const name = ttyname(STDIN_FILENO);
-        if (name == nullptr) return;
-        int const fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return;
+        int const fd = name != nullptr ? ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
+        if (fd < 0) {
+            write_raw(STDIN_FILENO, REQUEST, LENGTH);
+            return;
+        }
         write_raw(fd, REQUEST, LENGTH);
         ::close(fd);
     }
