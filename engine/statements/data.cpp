@@ -42,7 +42,6 @@ bool next_data_item(std::uint16_t& statement, std::uint16_t& after) {
         (void)fetch_data_word();  // the line number
         after = fetch_data_word();
         std::uint8_t const opcode = fetch_data_byte();
-        if (opcode == OP_DATA) return true;
         if (opcode == OP_FINALEND) {
             set_data_pc(statement);
             return false;
@@ -50,6 +49,7 @@ bool next_data_item(std::uint16_t& statement, std::uint16_t& after) {
         // Compiled code lies in order; an offset that does not lead forward
         // would walk in circles.
         if (after <= statement) internal_error(site::DATA_WALK_BACKWARDS);
+        if (opcode == OP_DATA) return true;
         set_data_pc(after);
     }
 }
