@@ -44,21 +44,4 @@ ConsoleMode console_mode();
 // The locale's character set (LC_CTYPE) is UTF-8.
 bool utf8_locale();
 
-// Host names and DOS names. On a UTF-8 locale the host's names are UTF-8
-// and the program's are Shift_JIS: host_name turns Shift_JIS bytes into
-// UTF-8, dos_name UTF-8 into Shift_JIS (half-width kana one byte). A name
-// that does not convert (not valid in its encoding, or with a character the
-// other lacks) passes as its bytes; on any other locale both pass bytes.
-std::string host_name(std::string const& dos_name);
-std::string dos_name(std::string const& host_name);
-
-// Maps between DOS paths and host paths through the drive map.
-struct DriveMap;
-DriveMap const& drive_map();
-// "C:\WORK\X.TNC" -> "/work/x.tnc" (components matched case-insensitively
-// against what exists). Empty when the drive has no mapping.
-std::string host_path(std::string const& dos_path);
-// "/work/x" -> "C:\WORK\X"; empty when no drive maps it.
-std::string dos_path_of(std::string const& host_path);
-
 }  // namespace run::platform

@@ -1,6 +1,7 @@
 // The services in force and the one way out of the process.
 #include "engine/platform/platform.h"
 
+#include <cerrno>
 #include <strings.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -38,6 +39,11 @@ void install(Keyboard* k) { installed_keyboard = k; }
 void install(Clock* c) { installed_clock = c; }
 void install(FileSystem* f) { installed_file_system = f; }
 void install(Machine* m) { installed_machine = m; }
+
+int FileSystem::unsupported() {
+    errno = ENOSYS;
+    return -1;
+}
 
 void set_exit_hook(ExitHook hook) { exit_hook = hook; }
 

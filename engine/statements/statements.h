@@ -39,5 +39,7 @@ namespace run {
 // State of the flow statements, reset only at process start.
 extern int return_depth;
 extern int loop_top;
+// The directory search of FINDFIRST and FINDNEXT is open.
+extern std::uint8_t search_open;
 
 }  // namespace run
