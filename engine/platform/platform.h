@@ -53,6 +53,14 @@ struct Console {
     virtual void write_err(std::string_view bytes) = 0;
     // The printer stream is binary: bytes pass unchanged.
     virtual void write_printer(std::string_view bytes) = 0;
+    // The cursor position query's request "\033[6n" on standard output,
+    // flushed; the answer arrives as keys. The host also sends it to the
+    // keyboard's terminal when standard output does not reach that
+    // terminal (redirected to a file or a pipe), so that an answer comes.
+    virtual void request_cursor_report() {
+        write_out("\033[6n");
+        flush_out();
+    }
 };
 
 // ---------------------------------------------------------------- keyboard
@@ -66,6 +74,10 @@ struct Keyboard {
     // piped input the process ends as Ctrl-C in the line editor does.
     virtual int read_key() = 0;
     virtual void put_back(int key) = 0;
+    // One byte of the answer to the cursor position query: read_key, except
+    // that the end of piped input gives -1 (a failed answer) instead of
+    // ending the process.
+    virtual int read_answer_byte() { return read_key(); }
     // Throws away the keys waiting when it is called, and only those: keys
     // that arrive meanwhile stay, so an endless input does not hold it. A
     // Ctrl-C among them is the break, as in key_waiting. A keyboard that

@@ -21,6 +21,7 @@
 //
 // The function-key line (RUN_FKEYS=show, the default; =hide leaves it out)
 // is drawn by the adapter of standard output in the terminal's last row.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -256,6 +257,39 @@ public:
         if (printer_ == nullptr) return;
         IgnoringBrokenPipe const ignoring;
         if (std::fwrite(bytes.data(), 1, bytes.size(), printer_) != bytes.size()) printer_failure(errno);
+    }
+
+    // The request goes where its answer comes back as keys. Standard output
+    // gets it when it is a file or a pipe (which keeps the program's bytes)
+    // or the keyboard's own terminal; another terminal never does, since
+    // its answer would land, echoed, in input the engine does not read.
+    // When standard output is not the keyboard's terminal, the request goes
+    // to that terminal too: through standard error when that reaches it,
+    // else through the terminal device itself.
+    void request_cursor_report() override {
+        static constexpr char REQUEST[] = "\033[6n";
+        constexpr std::size_t LENGTH = sizeof REQUEST - 1;
+        bool const keyboard_terminal = isatty(STDIN_FILENO) == 1;
+        bool const out_terminal = isatty(STDOUT_FILENO) == 1;
+        bool const out_is_keyboard = keyboard_terminal && out_terminal && same_destination(STDOUT_FILENO, STDIN_FILENO);
+        if (!out_terminal || out_is_keyboard) write_out(std::string_view(REQUEST, LENGTH));
+        flush_out();
+        if (!keyboard_terminal || out_is_keyboard) return;
+        if (isatty(STDERR_FILENO) == 1 && same_destination(STDERR_FILENO, STDIN_FILENO)) {
+            write_raw(STDERR_FILENO, REQUEST, LENGTH);
+            return;
+        }
+        // A terminal that cannot be opened by name may still take bytes on
+        // the descriptor it was handed as (shells open terminals for reading
+        // and writing).
+        char const* const name = ttyname(STDIN_FILENO);
+        int const fd = name != nullptr ? ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
+        if (fd < 0) {
+            write_raw(STDIN_FILENO, REQUEST, LENGTH);
+            return;
+        }
+        write_raw(fd, REQUEST, LENGTH);
+        ::close(fd);
     }
 
     // The printer written out and closed (its command waited for), the
