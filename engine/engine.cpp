@@ -303,6 +303,8 @@ void run_statements(EngineOptions const& options) {
 
 [[noreturn]] void engine_main(int argc, char const* const* argv) {
     platform::start_host();
+    reset_machine_statements();
+    reset_program_statements();
     // Word 0 is the engine's real location in DOS form.
     std::string const engine = platform::file_system().engine_path(argc > 0 ? argv[0] : nullptr);
     std::vector<std::string> words;

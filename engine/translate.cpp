@@ -12,9 +12,9 @@
 // anything, and the statement runs again through its handler, which
 // raises the error in its order with its line. So current_line, pc and the
 // statement's start and next are set only when control leaves the threaded
-// code. Nothing reads stmt_ref between statements (every handler that
-// reads it decodes its own reference first), so the translated
-// assignments do not keep it.
+// code. The reference an assignment decodes stays in stmt_ref, where run
+// program finds its status variable; an assignment followed straight by
+// another leaves it to that one.
 #include "engine/translate.h"
 
 #include <cerrno>
@@ -88,7 +88,35 @@ struct Translator {
                (std::uint64_t(v.bounds[0]) + 1) * element_bytes <= v.storage_size;
     }
 
+    // The reference of the last translated assignment, which the next one
+    // may find it need not keep.
+    std::uint32_t last_ref = ~0u;
+
+    bool keep_reference(std::uint16_t start, std::uint8_t type, std::int16_t number, OpCode code, void const* subscript) {
+        Op* o = op(code, start);
+        if (o == nullptr) return false;
+        o->b = subscript;
+        o->k = 0.0f;
+        o->ik = static_cast<std::int32_t>(static_cast<std::uint32_t>(type) | (static_cast<std::uint32_t>(static_cast<std::uint16_t>(number)) << 16));
+        return true;
+    }
+
     bool let(std::uint16_t start, std::uint32_t operands, std::uint32_t& after) {
+        if (!let_value(start, operands, after)) return false;
+        std::uint8_t const type = code_image[operands];
+        auto const number = static_cast<std::int16_t>(word_at(operands + 1));
+        Op const& store = *op_at(ops_used() - 1);
+        OpCode code = OpCode::REF;
+        void const* subscript = nullptr;
+        if (is_array(type)) {
+            subscript = store.b;
+            bool const by_v = store.code == OpCode::F_SET_ELEM_V || store.code == OpCode::I_SET_ELEM_VT || store.code == OpCode::I_SET_ELEM_VF;
+            code = by_v ? OpCode::REF_V : OpCode::REF_F;
+        }
+        return keep_reference(start, type, number, code, subscript);
+    }
+
+    bool let_value(std::uint16_t start, std::uint32_t operands, std::uint32_t& after) {
         if (operands + 3 > code_size) return false;
         std::uint8_t const type = code_image[operands];
         auto const number = static_cast<std::int16_t>(word_at(operands + 1));
@@ -204,6 +232,7 @@ struct Translator {
             std::uint16_t start = work.back();
             work.pop_back();
             bool opened = false;
+            std::uint32_t previous_ref = ~0u;
             for (;;) {
                 if (state_of[start] != State::UNSEEN) {
                     if (opened) {
@@ -227,6 +256,18 @@ struct Translator {
                 }
                 entry_of[start] = op_at(first_op);
                 state_of[start] = State::TRANSLATED;
+                // An assignment straight after another: the earlier one's
+                // reference is overwritten before anything can read it.
+                // The earlier one's last operation, its reference, goes:
+                // this statement's operations move down over it (nothing
+                // points into them yet).
+                bool const assignment = code_image[start + 4] == OP_LET;
+                if (assignment && previous_ref != ~0u && previous_ref + 1 == first_op) {
+                    std::memmove(static_cast<void*>(op_at(previous_ref)), op_at(first_op), (ops_used() - first_op) * sizeof(Op));
+                    drop_ops(ops_used() - 1);
+                    entry_of[start] = op_at(previous_ref);
+                }
+                previous_ref = assignment ? ops_used() - 1 : ~0u;
                 opened = true;
                 if (!falls) break;
                 start = static_cast<std::uint16_t>(after);
@@ -255,6 +296,11 @@ void forget_translation() {
 }
 
 namespace {
+
+[[gnu::always_inline]] inline void set_reference(std::int32_t type_and_number) {
+    stmt_ref.type = static_cast<std::uint8_t>(type_and_number & 0xFF);
+    stmt_ref.number = static_cast<std::int16_t>(type_and_number >> 16);
+}
 
 [[gnu::noinline]] void poll(bool ctrl_check) {
     platform::check_quit();
@@ -394,6 +440,20 @@ L_BR_ZERO_T:
     THREADED_BRANCHES_I(BR_I_GE, >=)
 #undef THREADED_BRANCHES_I
 #undef THREADED_BRANCH_I
+
+// ---------------------------------------------------------------- references
+// An assignment's reference, for run program.
+L_REF:
+    set_reference(op->ik);
+    NEXT_OP();
+L_REF_F:
+    set_reference(op->ik);
+    stmt_ref.subscripts[0] = static_cast<std::int16_t>(read_f(op->b));
+    NEXT_OP();
+L_REF_V:
+    set_reference(op->ik);
+    stmt_ref.subscripts[0] = read_v(op->b);
+    NEXT_OP();
 
 // ---------------------------------------------------------------- flow
 L_GOTO:
