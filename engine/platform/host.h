@@ -2,6 +2,7 @@
 // start-up of the host services need from each other.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace run::platform {
@@ -51,6 +52,22 @@ bool utf8_locale();
 // other lacks) passes as its bytes; on any other locale both pass bytes.
 std::string host_name(std::string const& dos_name);
 std::string dos_name(std::string const& host_name);
+
+// The device a DOS path names, upper case ("CON", "NUL", "PRN", "AUX",
+// "LPT1".."LPT3", "COM1".."COM4", with or without a directory or an
+// extension), or "" for a file.
+std::string device_name(std::string const& dos_path);
+
+// File channels on the host (posix_channels.cpp).
+struct ChannelStream;
+enum class ChannelAccess : std::uint8_t;
+ChannelStream* open_host_channel(char const* dos_path, ChannelAccess access);
+// At exit: writes out what every channel still holds. False when that failed
+// for one (each failure was reported on standard error).
+bool channels_shutdown();
+// For a signal that ends the process, async-signal-safe: writes out what
+// every file channel holds (nothing when safe_to_write is false).
+void channels_on_ending_signal(bool safe_to_write);
 
 // Maps between DOS paths and host paths through the drive map.
 struct DriveMap;

@@ -267,14 +267,23 @@ std::string host_component(std::string const& dir, std::string const& component)
     return match;
 }
 
-bool is_device_nul(std::string const& dos_path) {
+}  // namespace
+
+std::string device_name(std::string const& dos_path) {
     std::vector<std::string> const parts = dos_components(dos_path);
-    if (parts.empty()) return false;
+    if (parts.empty()) return "";
     std::string name = dos_upper(parts.back());
     if (std::size_t const colon = name.find(':'); colon != std::string::npos && parts.size() == 1) name = name.substr(colon + 1);
     if (std::size_t const dot = name.find('.'); dot != std::string::npos) name = name.substr(0, dot);
-    return name == "NUL";
+    static char const* const devices[] = {"CON", "NUL", "PRN", "AUX", "LPT1", "LPT2", "LPT3", "COM1", "COM2", "COM3", "COM4"};
+    for (char const* device : devices)
+        if (name == device) return name;
+    return "";
 }
+
+namespace {
+
+bool is_device_nul(std::string const& dos_path) { return device_name(dos_path) == "NUL"; }
 
 class HostFileSystem final : public FileSystem {
 public:
@@ -351,6 +360,9 @@ public:
         for (char const* m = mode; *m != '\0'; ++m)
             if (*m != 't') host_mode += *m;
         return std::fopen(host.c_str(), host_mode.c_str());
+    }
+    ChannelStream* open_channel(char const* dos_path, ChannelAccess access) override {
+        return open_host_channel(dos_path, access);
     }
 
 private:
