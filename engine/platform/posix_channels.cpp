@@ -3,7 +3,8 @@
 //   DOS name          stream
 //   a file            the host file through the resolver, buffered here
 //   CON               writes: standard output, bytes as they stand, in order
-//                     with PRINT; reads: the keyboard (Enter reads as CR LF)
+//                     with PRINT; reads: the keyboard without echo (Enter,
+//                     or a LF of piped keys, reads as CR LF)
 //   PRN, LPT1         writes: the printer stream, in order with LPRINT;
 //                     reads: the end of the file at once
 //   NUL, AUX, COM1-4, writes are discarded; reads: the end of the file
@@ -20,6 +21,8 @@
 // The read-only attribute is enforced here as the original system did it,
 // whoever runs the engine: a file without any write permission cannot be
 // replaced or appended to (EACCES). A directory cannot be opened (EISDIR).
+// Opening for output deletes the old file first; a host device node or pipe
+// (/dev/full, a FIFO) is not a file and is opened as it is.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -223,8 +226,12 @@ public:
             line_feed_due_ = false;
             return '\n';
         }
-        int const key = keyboard().read_key() & 0xFF;
-        // Enter ends a line as it does in a file, with CR LF.
+        int key = keyboard().read_key() & 0xFF;
+        // Enter ends a line as it does in a file, with CR LF; so does a LF of
+        // piped keys (CR LF counting as one Enter).
+        if (key == '\n' && after_cr_) key = keyboard().read_key() & 0xFF;
+        after_cr_ = key == '\r';
+        if (key == '\n') key = '\r';
         if (key == '\r') line_feed_due_ = true;
         return key;
     }
@@ -235,6 +242,7 @@ public:
 
 private:
     bool line_feed_due_ = false;
+    bool after_cr_ = false;
 };
 
 class PrinterDevice final : public DeviceStream {
@@ -297,7 +305,10 @@ ChannelStream* open_host_channel(char const* dos_path, ChannelAccess access) {
             errno = EACCES;
             return nullptr;
         }
-        (void)::unlink(host.c_str());
+        // Only a file is deleted first: a device node or a pipe of the host
+        // is written to, never removed.
+        if (struct stat link; ::lstat(host.c_str(), &link) == 0 && (S_ISREG(link.st_mode) || S_ISLNK(link.st_mode)))
+            (void)::unlink(host.c_str());
         fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         break;
     case ChannelAccess::APPEND:
