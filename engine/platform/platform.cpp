@@ -1,6 +1,11 @@
 // The services in force and the one way out of the process.
 #include "engine/platform/platform.h"
 
+#include <strings.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 
 #include "engine/platform/host.h"
@@ -55,6 +60,39 @@ void start_host() {
     std::fflush(nullptr);
     if (status == 0 && (output_failed() || !channels_written)) status = 1;
     std::exit(status);
+}
+
+MessageLanguage message_language() {
+    char const* const setting = std::getenv("RUN_MESSAGES");
+    if (setting == nullptr) return MessageLanguage::AUTOMATIC;
+    if (strcasecmp(setting, "english") == 0) return MessageLanguage::ENGLISH;
+    if (strcasecmp(setting, "japanese") == 0) return MessageLanguage::JAPANESE;
+    return MessageLanguage::AUTOMATIC;
+}
+
+volatile std::sig_atomic_t quit_requested = 0;
+
+[[noreturn]] void end_by_quit() {
+    constexpr int QUIT_STATUS = 128 + SIGQUIT;
+    console().flush_out();
+    if (exit_hook != nullptr) {
+        exit_hook(QUIT_STATUS);
+        std::abort();
+    }
+    console_shutdown();
+    keyboard_shutdown();
+    std::fflush(nullptr);
+    // End by the signal itself, as the shell expects of its quit key, but
+    // leave no core file behind.
+    struct rlimit const no_core{0, 0};
+    (void)setrlimit(RLIMIT_CORE, &no_core);
+    std::signal(SIGQUIT, SIG_DFL);
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGQUIT);
+    (void)sigprocmask(SIG_UNBLOCK, &quit, nullptr);
+    (void)raise(SIGQUIT);
+    _exit(QUIT_STATUS);
 }
 
 }  // namespace run::platform

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,21 @@ namespace run::platform {
 // Flushes standard output, restores the terminal and ends the process.
 // Every way out of the engine goes through here.
 [[noreturn]] void exit_process(int status);
+
+// Set by the terminal's quit key (SIGQUIT). The statement loop and every
+// wait for a key or for time end the engine through end_by_quit when it is
+// set: output and files written out, the terminal given back, then the
+// process ends as the quit signal ends it (status 131), without a core dump.
+extern volatile std::sig_atomic_t quit_requested;
+[[noreturn]] void end_by_quit();
+inline void check_quit() {
+    if (quit_requested) [[unlikely]] end_by_quit();
+}
+
+// RUN_MESSAGES=english or japanese picks the message catalogue; without it
+// (or with another value) the engine's own order holds.
+enum class MessageLanguage { AUTOMATIC, ENGLISH, JAPANESE };
+MessageLanguage message_language();
 
 // Tests replace the real exit (which would end the test binary) with a hook
 // that throws; the hook must not return.

@@ -57,6 +57,5 @@ enum class PrintTo : std::uint8_t { OUTPUT, PRINTER, CHANNEL };
 // State of the flow statements, reset only at process start.
 extern int return_depth;
 extern int loop_top;
-extern std::uint8_t select_open;
 
 }  // namespace run

@@ -6,6 +6,7 @@ console adapter, and the terminal settings given back on every way out.
 usage: pty_test.py --run PATH/TO/run --tncasm PATH/TO/tncasm
 """
 import argparse
+import fcntl
 import os
 import pty
 import select
@@ -71,6 +72,27 @@ loop:
 """
 
 
+# Prints the code of every key it reads, until q.
+KEYS_TAS = b"""
+.var A$ string*4
+top:
+10 LET A$ = INKEY$
+20 JZ A$ <> "", top
+30 JZ A$ <> "q", done
+40 PRINT ASC(A$), " "
+50 GOTO top
+done:
+60 END
+"""
+
+# Buffered output, then a loop without -CTRLCHK.
+QUIT_TAS = b"""
+10 PRINT "looping"
+loop:
+20 GOTO loop
+"""
+
+
 class Session:
     """The engine on a pseudo-terminal; the test keeps the terminal's side."""
 
@@ -80,6 +102,7 @@ class Session:
         self.pid = os.fork()
         if self.pid == 0:
             os.setsid()
+            fcntl.ioctl(self.slave, termios.TIOCSCTTY, 0)  # the terminal's keys send signals
             os.close(self.master)
             for fd in (0, 1, 2):
                 os.dup2(self.slave, fd)
@@ -142,6 +165,10 @@ class TerminalTest(unittest.TestCase):
                 f.write(image(statements, strings))
         subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "screen.tnc")],
                        input=SCREEN_TAS, check=True)
+        subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "keys.tnc")],
+                       input=KEYS_TAS, check=True)
+        subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "quit.tnc")],
+                       input=QUIT_TAS, check=True)
         subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "signals.tnc")],
                        input=SIGNALS_TAS, check=True)
 
@@ -156,10 +183,13 @@ class TerminalTest(unittest.TestCase):
     def test_raw_mode_while_editing(self):
         s = self.session("INPUT.TNC")
         s.read_until(b"? ")
-        iflag, _, _, lflag = s.settings()[:4]
+        iflag, _, _, lflag, _, _, cc = s.settings()
         self.assertFalse(lflag & termios.ECHO, "echo")
         self.assertFalse(lflag & termios.ICANON, "line buffering")
-        self.assertFalse(lflag & termios.ISIG, "Ctrl-C as a signal")
+        # Signals only from the quit key: Ctrl-C and the suspend key are bytes.
+        self.assertTrue(lflag & termios.ISIG, "the quit key as a signal")
+        self.assertEqual(cc[termios.VINTR], b"\0", "Ctrl-C as a signal")
+        self.assertEqual(cc[termios.VSUSP], b"\0", "the suspend key as a signal")
         self.assertFalse(iflag & termios.ICRNL, "CR turned into LF")
         s.type(b"hi\r")
         self.assertEqual(s.wait(), 0)
@@ -183,6 +213,47 @@ class TerminalTest(unittest.TestCase):
         s.type(b"AB\x1b[DC\x7fD\r")
         self.assertEqual(s.wait(), 0)
         self.assertIn(b"? AB\b \bC\b \bD\r\n", s.output)
+
+    def test_key_sequences_as_the_program_reads_them(self):
+        # ESC O A and ESC O P (application mode), numbered keys ending in ~
+        # (one or two digits; Shift-Delete is Delete), Shift-Home, the
+        # cursor report in the console's two-digit form, and Alt-x (the byte
+        # after ESC that is no sequence passes on).
+        cases = [
+            (b"\x1bOA\x1bOP\x1bOS", b"11 27 83 27 86 "),
+            (b"\x1b[2~\x1b[3~\x1b[11~\x1b[15~\x1b[21~\x1b[3;2~\x1b[1;2H", b"27 80 27 68 27 83 27 87 27 90 27 68 30 "),
+            (b"\x1b[5;12R\x1b[25;80R", b"27 91 48 53 59 49 50 82 27 91 50 53 59 56 48 82 "),
+            (b"\x1bx", b"27 120 "),
+        ]
+        for keys, codes in cases:
+            with self.subTest(keys=keys):
+                s = self.session("KEYS.TNC")
+                time.sleep(0.1)
+                s.type(keys + b"q")
+                self.assertEqual(s.wait(), 0)
+                self.assertEqual(s.output, codes)
+
+    def test_suspended_and_continued(self):
+        # Stopped from outside, the engine gives the shell its settings back
+        # and takes raw mode again when continued. (The session's process
+        # group has no shell, so the stop itself is discarded; the handler
+        # still runs.)
+        def settings_become(want_given_back):
+            end = time.monotonic() + 5
+            while (s.settings() == s.before) != want_given_back and time.monotonic() < end:
+                time.sleep(0.02)
+            return (s.settings() == s.before) == want_given_back
+
+        s = self.session("INPUT.TNC")
+        s.read_until(b"? ")
+        self.assertNotEqual(s.settings(), s.before)
+        os.kill(s.pid, signal.SIGTSTP)
+        self.assertTrue(settings_become(True), "settings given back on the stop")
+        os.kill(s.pid, signal.SIGCONT)
+        self.assertTrue(settings_become(False), "raw mode again on the continue")
+        s.type(b"x\r")
+        self.assertEqual(s.wait(), 0)
+        self.assert_given_back(s)
 
     def test_shifted_and_modified_keys(self):
         # Shift+F1-F10 type the PC-9801 keyboard's strings, in the
@@ -232,7 +303,7 @@ class TerminalTest(unittest.TestCase):
         raw = b"\x82\xa0\xb1\r\n\x1b[44m\x1b[2Jz\r\n"
         utf8_locale = {"LC_ALL": "C.UTF-8", "RUN_CONSOLE": ""}
         cases = [
-            ("forced", {"RUN_CONSOLE": "utf8"}, adapted),
+            ("forced", {"LC_ALL": "C", "RUN_CONSOLE": "utf8"}, adapted),
             ("UTF-8 locale", utf8_locale, adapted),
             ("turned off", {**utf8_locale, "RUN_CONSOLE": "raw"}, raw),
             ("other locale", {"LC_ALL": "C", "RUN_CONSOLE": ""}, raw),
@@ -275,6 +346,22 @@ class TerminalTest(unittest.TestCase):
                 os.kill(s.pid, sig)
                 self.assertEqual(s.wait(), -sig)
                 self.assert_given_back(s)
+
+    def test_quit_key_ends_a_loop_and_an_input(self):
+        # Ctrl-\\ is the terminal's quit key: a signal, not a key, that ends
+        # the engine as SIGQUIT does, with its output written out.
+        for program in ("QUIT.TNC", "INPUT.TNC"):
+            with self.subTest(program=program):
+                s = self.session(program)
+                if program == "INPUT.TNC":
+                    s.read_until(b"? ")
+                time.sleep(0.3)
+                s.type(b"\x1c")
+                self.assertEqual(s.wait(), -signal.SIGQUIT)
+                self.assert_given_back(s)
+                if program == "QUIT.TNC":
+                    self.assertIn(b"looping", s.output)
+        self.assertFalse([n for n in os.listdir(self.directory) if n.startswith("core")], "a core file")
 
     def test_every_ending_signal_gives_the_terminal_back(self):
         # Settings, colours and cursor come back, the buffered line is not
