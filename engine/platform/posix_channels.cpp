@@ -7,7 +7,8 @@
 //                     or a LF of piped keys, reads as CR LF)
 //   PRN, LPT1         writes: the printer stream, in order with LPRINT;
 //                     reads: the end of the file at once
-//   NUL, AUX, COM1-4, writes are discarded; reads: the end of the file
+//   NUL               writes are discarded; reads: the end of the file
+//   AUX, COM1-4,      nothing is attached: the open fails (ENXIO)
 //   LPT2, LPT3
 //
 // A file's bytes collect in a buffer of 4096 bytes that goes out when it
@@ -269,7 +270,9 @@ public:
 ChannelStream* open_device(std::string const& device) {
     if (device == "CON") return new ConsoleDevice;
     if (device == "PRN" || device == "LPT1") return new PrinterDevice;
-    return new NullDevice;
+    if (device == "NUL") return new NullDevice;
+    errno = ENXIO;
+    return nullptr;
 }
 
 bool read_only(struct stat const& status) { return S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0; }
