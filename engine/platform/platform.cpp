@@ -63,10 +63,12 @@ void start_host() {
         exit_hook(status);  // a test's hook throws
         std::abort();
     }
+    // What the file channels still hold reaches their files.
+    bool const channels_written = channels_shutdown();
     console_shutdown();
     keyboard_shutdown();
     std::fflush(nullptr);
-    if (status == 0 && output_failed()) status = 1;
+    if (status == 0 && (output_failed() || !channels_written)) status = 1;
     std::exit(status);
 }
 

@@ -223,6 +223,12 @@ public:
         pending_out_used = static_cast<sig_atomic_t>(out_used_);
         out_buffer_busy = 0;
     }
+    void write_out_binary(std::string_view bytes) override {
+        out_buffer_busy = 1;
+        for (char const c : bytes) put_out(c);
+        pending_out_used = static_cast<sig_atomic_t>(out_used_);
+        out_buffer_busy = 0;
+    }
     void flush_out() override {
         out_buffer_busy = 1;
         if (out_adapter_ != nullptr) {
