@@ -42,6 +42,10 @@ void occupy_standard_descriptors();
 // on; otherwise a terminal on a UTF-8 locale gets it.
 enum class ConsoleMode { AUTOMATIC, RAW, UTF8 };
 ConsoleMode console_mode();
+// Writes what it can to a descriptor, async-signal-safe; a failure ends it
+// quietly.
+void write_raw(int fd, char const* data, std::size_t size);
+
 // The locale's character set (LC_CTYPE) is UTF-8.
 bool utf8_locale();
 

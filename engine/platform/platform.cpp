@@ -20,6 +20,16 @@ FileSystem& host_file_system();
 Machine& host_machine();
 Programs& host_programs();
 
+void write_raw(int fd, char const* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t const n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
 namespace {
 Console* installed_console = nullptr;
 Keyboard* installed_keyboard = nullptr;

@@ -46,16 +46,6 @@ constexpr std::size_t BUFFER_SIZE = 4096;
 // stream all the same.
 constexpr int FILE_STREAMS = 20;
 
-void write_raw(int fd, char const* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t const n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 // All of it, or false with errno set.
 bool write_all(int fd, char const* data, std::size_t size) {
     while (size > 0) {
