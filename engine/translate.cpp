@@ -110,7 +110,8 @@ struct Translator {
         void const* subscript = nullptr;
         if (is_array(type)) {
             subscript = store.b;
-            bool const by_v = store.code == OpCode::F_SET_ELEM_V || store.code == OpCode::I_SET_ELEM_VT || store.code == OpCode::I_SET_ELEM_VF;
+            bool const by_v = store.code == OpCode::F_SET_ELEM_V || store.code == OpCode::I_SET_ELEM_VT ||
+                              store.code == OpCode::I_SET_ELEM_VF || store.code == OpCode::S_SET_ELEM_V;
             code = by_v ? OpCode::REF_V : OpCode::REF_F;
         }
         return keep_reference(start, type, number, code, subscript);
@@ -129,6 +130,35 @@ struct Translator {
         std::uint8_t* const storage = address_space() + v.data;
         Operand value;
         if (type == VT_SINGLE) return translate_expression(at, start, value, after, storage);
+        if (type == VT_STRING) {
+            // Cut at the capacity and closed with a NUL, inside the storage.
+            if (v.capacity + 1u > v.storage_size) return false;
+            if (!translate_expression(at, start, value, after, nullptr, nullptr, true)) return false;
+            Op* o = op(OpCode::S_STORE, start);
+            if (o == nullptr) return false;
+            o->a = value.p;
+            o->d = storage;
+            o->bound = v.capacity;
+            return true;
+        }
+        if (type == VT_STRING_ARRAY) {
+            if (!plain_vector(v, v.capacity + 1u)) return false;
+            if (at >= code_size || code_image[at++] != 1) return false;
+            Operand subscript;
+            if (!translate_expression(at, start, subscript, at)) return false;
+            if (subscript.kind == Kind::T && !as_single(subscript, start)) return false;
+            if (!translate_expression(at, start, value, after, nullptr, nullptr, true)) return false;
+            Op* o = op(subscript.kind == Kind::V ? OpCode::S_SET_ELEM_V : OpCode::S_SET_ELEM_F, start);
+            if (o == nullptr) return false;
+            o->a = value.p;
+            o->b = subscript.p;
+            o->d = storage;
+            o->bound = static_cast<std::uint16_t>(v.bounds[0]);
+            o->k = float(v.bounds[0]) + 1.0f;
+            o->ik = static_cast<std::int32_t>(v.element_bytes);
+            o->offset = v.capacity;
+            return true;
+        }
         if (type == VT_INTEGER) {
             if (!translate_expression(at, start, value, after, nullptr, storage)) return false;
             if (value.kind == Kind::V && value.p == storage) return true;
@@ -362,9 +392,11 @@ L_F_STORE_WHOLE: {
 }
 // Elements of one-dimensional arrays: `d` element 0, `b` the subscript
 // (a single, or an integer variable), `a` the value.
+// A target's subscript below 0 (even -0.5) is the reference's own fault:
+// the handler reports it.
 #define THREADED_INDEX_F(index)                                         \
     float const s = read_f(op->b);                                      \
-    if (!(s > -1.0f && s < op->k)) [[unlikely]] GIVE_UP();              \
+    if (!(s >= 0.0f && s < op->k)) [[unlikely]] GIVE_UP();              \
     auto const index = static_cast<std::int32_t>(s)
 #define THREADED_INDEX_V(index)                                         \
     std::int16_t const index = read_v(op->b);                           \
@@ -397,6 +429,34 @@ L_F_SET_ELEM_V: {
     THREADED_SET_WHOLE(I_SET_ELEM_F, THREADED_INDEX_F)
     THREADED_SET_WHOLE(I_SET_ELEM_V, THREADED_INDEX_V)
 #undef THREADED_SET_WHOLE
+// A text is cut at the target's capacity (`bound`, for an element
+// `offset`) and closed with a NUL; it may overlap the target.
+L_S_STORE: {
+    TextRef const text = read_s(op->a);
+    std::uint32_t const kept = text.n < op->bound ? text.n : op->bound;
+    auto* const target = static_cast<char*>(op->d);
+    std::memmove(target, text.p, kept);
+    target[kept] = '\0';
+    NEXT_OP();
+}
+L_S_SET_ELEM_F: {
+    THREADED_INDEX_F(i);
+    TextRef const text = read_s(op->a);
+    std::uint32_t const kept = text.n < op->offset ? text.n : op->offset;
+    char* const target = static_cast<char*>(op->d) + op->ik * i;
+    std::memmove(target, text.p, kept);
+    target[kept] = '\0';
+    NEXT_OP();
+}
+L_S_SET_ELEM_V: {
+    THREADED_INDEX_V(i);
+    TextRef const text = read_s(op->a);
+    std::uint32_t const kept = text.n < op->offset ? text.n : op->offset;
+    char* const target = static_cast<char*>(op->d) + op->ik * i;
+    std::memmove(target, text.p, kept);
+    target[kept] = '\0';
+    NEXT_OP();
+}
 #undef THREADED_INDEX_F
 #undef THREADED_INDEX_V
 

@@ -169,15 +169,12 @@ enum class Wanted : std::uint8_t { EITHER, NUMBER, STRING };
 // 256 otherwise; the kind byte is checked against what is wanted before the
 // first element runs.
 int evaluate(void* result, Wanted wanted) {
-    // A threaded form exists only for an expression of kind number. When
-    // one of its operations gives up, the elements are read instead.
+    // The threaded form, when the expression has one. When one of its
+    // operations gives up, the elements are read instead.
     if (Op const* form = threaded_expressions_enabled ? expression_form(pc) : nullptr) {
-        if (wanted == Wanted::STRING) internal_error(site::WRONG_KIND);
-        float value;
-        if (run_expression_form(form, value)) {
-            std::memcpy(result, &value, sizeof value);
-            return 0;
-        }
+        bool const number = code_image[pc] == 0;  // a form's kind byte lies inside the code
+        if (wanted != Wanted::EITHER && number != (wanted == Wanted::NUMBER)) internal_error(site::WRONG_KIND);
+        if (run_expression_form(form, result)) return 0;
     }
     std::uint16_t at = pc;
     int top = -1;

@@ -32,4 +32,14 @@ namespace run {
 }
 [[gnu::always_inline]] inline void write_t(void* p, std::int32_t value) { std::memcpy(p, &value, sizeof value); }
 
+// A text by reference: `n` bytes at `p`, none of them NUL (at most 255).
+struct TextRef {
+    char const* p;
+    std::uint32_t n;
+};
+[[gnu::always_inline]] inline TextRef const& read_s(void const* p) { return *static_cast<TextRef const*>(p); }
+[[gnu::always_inline]] inline void write_s(void* p, char const* bytes, std::uint32_t n) {
+    *static_cast<TextRef*>(p) = TextRef{bytes, n};
+}
+
 }  // namespace run

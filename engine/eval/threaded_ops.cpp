@@ -1,19 +1,21 @@
-// The translation of numeric expressions into threaded operations, and the
+// The translation of expressions into threaded operations, and the
 // expression runner that the evaluator uses for the expressions of the
 // statements that run through their handlers.
 //
 // An expression is read once into a tree (its elements are postfix), then
 // each node becomes one operation whose operands are its children's
-// results. Anything the translation does not cover (strings, system
-// values, ^, RND and the functions with effects, arrays of more than one
-// dimension, a damaged expression) leaves the expression to the element
-// reading, which reports its faults where they occur.
+// results. Anything the translation does not cover (system values, ^, RND
+// and the functions with effects, arrays of more than one dimension, a
+// value of the wrong kind for its place, a damaged expression) leaves the
+// expression to the element reading, which reports its faults where they
+// occur.
 // Internal errors raised here carry the module label R_CAL.
 #include "engine/eval/threaded_ops.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include "engine/codes.h"
@@ -22,6 +24,8 @@
 #include "engine/eval/evaluator.h"
 #include "engine/eval/operators.h"
 #include "engine/eval/threaded_access.h"
+#include "engine/core/string_pool.h"
+#include "engine/text/shift_jis.h"
 
 namespace run {
 
@@ -38,6 +42,13 @@ std::uint32_t pool_used = 0;
 constexpr std::uint32_t SLOT_COUNT = 262144;
 std::uint32_t slots[SLOT_COUNT];
 std::uint32_t slots_used = 0;
+// Text references, and the 256 bytes of each operation that builds a text.
+constexpr std::uint32_t TEXT_REF_COUNT = 65536;
+TextRef text_refs[TEXT_REF_COUNT];
+std::uint32_t text_refs_used = 0;
+constexpr std::uint32_t TEXT_BUFFER_COUNT = 4096;
+char text_buffers[TEXT_BUFFER_COUNT][256];
+std::uint32_t text_buffers_used = 0;
 
 // Per code offset: 0 not translated yet, 1 read element by element, else
 // the pool index + 2 of the expression form's first operation.
@@ -45,13 +56,23 @@ std::uint32_t form_at[65536];
 
 constexpr float EXACT = 16777216.0f;  // 2^24: every whole number up to it is a single
 
-enum class NodeKind : std::uint8_t { CONSTANT, SINGLE, INTEGER, SINGLE_ELEMENT, INTEGER_ELEMENT, BINARY, UNARY };
+// TEXT_CONSTANT, TEXT_VAR and TEXT_ELEMENT are texts; TEXT an operation
+// on texts (`op`), whose value is a text or a whole number (`text` says).
+enum class NodeKind : std::uint8_t {
+    CONSTANT, SINGLE, INTEGER, SINGLE_ELEMENT, INTEGER_ELEMENT, BINARY, UNARY,
+    TEXT_CONSTANT, TEXT_VAR, TEXT_ELEMENT, TEXT
+};
 
 struct Node {
     NodeKind kind;
     std::uint8_t sub;  // operator or function
+    bool text = false;  // the value is a text
+    OpCode op = OpCode::F_MOVE;  // a TEXT node's operation
     std::int16_t left = -1;   // operand, or an element's subscript
     std::int16_t right = -1;
+    std::int16_t third = -1;  // MID$'s count
+    char const* constant = nullptr;  // a text constant
+    std::uint32_t element_bytes = 0;  // a text array's
     float value = 0.0f;
     std::uint8_t* address = nullptr;  // a variable's storage, an array's element 0
     std::int16_t bound = 0;
@@ -96,7 +117,9 @@ bool plain_vector(VarDesc const& v, std::uint32_t element_bytes) {
 }
 
 // Reads the expression at `at` into a tree; false when it holds anything
-// not translated. Reads stay below code_size.
+// not translated, or a value of the other kind than its place takes (only
+// a damaged image holds one: the element reading handles it). Reads stay
+// below code_size.
 bool read_tree(std::uint32_t at, Tree& tree, std::uint32_t& end) {
     auto has = [&](std::uint32_t n) { return at + n <= code_size; };
     auto byte = [&] { return code_image[at++]; };
@@ -105,10 +128,34 @@ bool read_tree(std::uint32_t at, Tree& tree, std::uint32_t& end) {
         at += 2;
         return w;
     };
-    if (!has(3) || byte() != 0) return false;
+    if (!has(3)) return false;
+    bool const text_kind = byte() != 0;
     (void)word();
     std::int16_t stack[VALUE_STACK_SIZE];
     int depth = 0;
+    // Pops `count` operands of the kinds given (true: a text) into left,
+    // right and third.
+    auto operands = [&](Node& n, std::initializer_list<bool> kinds) {
+        auto const count = static_cast<int>(kinds.size());
+        if (depth < count) return false;
+        std::int16_t* const fields[] = {&n.left, &n.right, &n.third};
+        int i = 0;
+        for (bool const text : kinds) {
+            std::int16_t const child = stack[depth - count + i];
+            if (tree.nodes[child].text != text) return false;
+            *fields[i++] = child;
+        }
+        depth -= count;
+        return true;
+    };
+    auto text_op = [&](Node& n, OpCode op, bool text, std::int64_t high) {
+        n.kind = NodeKind::TEXT;
+        n.op = op;
+        n.text = text;
+        n.whole = !text;
+        n.low = 0;
+        n.high = high;
+    };
     for (;;) {
         if (!has(1) || tree.count == NODE_LIMIT) return false;
         Node n{};
@@ -125,7 +172,17 @@ bool read_tree(std::uint32_t at, Tree& tree, std::uint32_t& end) {
             n.kind = NodeKind::CONSTANT;
             n.value = float(static_cast<std::int16_t>(word()));
             break;
+        case E_STRING_CONST: {
+            if (!has(2)) return false;
+            auto const number = static_cast<std::int16_t>(word());
+            if (number < 0 || number >= string_constant_count()) return false;
+            n.kind = NodeKind::TEXT_CONSTANT;
+            n.text = true;
+            n.constant = string_constant(number);
+            break;
+        }
         case E_SINGLE_VAR:
+        case E_STRING_VAR:
         case E_INTEGER_VAR:
         case E_INTEGER_ELEMENT: {
             std::uint8_t count = 0;
@@ -137,6 +194,22 @@ bool read_tree(std::uint32_t at, Tree& tree, std::uint32_t& end) {
             auto const number = static_cast<std::int16_t>(word());
             if (number < 0 || number >= variable_count || count > 1 || count > depth) return false;
             VarDesc const& v = variables[number];
+            if (count == 1 && tree.nodes[stack[depth - 1]].text) return false;
+            if (code == E_STRING_VAR) {
+                n.text = true;
+                if (count == 0 && v.type == VT_STRING) {
+                    n.kind = NodeKind::TEXT_VAR;
+                } else if (count == 1 && v.type == VT_STRING_ARRAY && plain_vector(v, v.capacity + 1u)) {
+                    n.kind = NodeKind::TEXT_ELEMENT;
+                    n.bound = v.bounds[0];
+                    n.element_bytes = v.element_bytes;
+                    n.left = stack[--depth];
+                } else {
+                    return false;
+                }
+                n.address = address_space() + v.data;
+                break;
+            }
             bool const single = code == E_SINGLE_VAR;
             if (count == 0 && v.type == (single ? VT_SINGLE : VT_INTEGER)) {
                 n.kind = single ? NodeKind::SINGLE : NodeKind::INTEGER;
@@ -154,20 +227,63 @@ bool read_tree(std::uint32_t at, Tree& tree, std::uint32_t& end) {
         case E_BINARY:
             if (!has(1)) return false;
             n.sub = byte();
-            if (!supported_binary(n.sub) || depth < 2) return false;
+            if (n.sub == B_CONCAT || n.sub == B_STR_EQ || n.sub == B_STR_NE) {
+                if (!operands(n, {true, true})) return false;
+                if (n.sub == B_CONCAT) text_op(n, OpCode::S_CONCAT, true, 0);
+                else text_op(n, n.sub == B_STR_EQ ? OpCode::S_EQ : OpCode::S_NE, false, 1);
+                break;
+            }
+            if (!supported_binary(n.sub) || !operands(n, {false, false})) return false;
             n.kind = NodeKind::BINARY;
-            n.right = stack[--depth];
-            n.left = stack[--depth];
             break;
         case E_UNARY:
             if (!has(1)) return false;
             n.sub = byte();
-            if (!supported_unary(n.sub) || depth < 1) return false;
-            n.kind = NodeKind::UNARY;
-            n.left = stack[--depth];
+            switch (n.sub) {
+            case U_CHR:
+            case U_STR:
+                if (!operands(n, {false})) return false;
+                text_op(n, n.sub == U_CHR ? OpCode::S_CHR : OpCode::S_STR, true, 0);
+                break;
+            case U_LEN:
+            case U_ASC:
+                if (!operands(n, {true})) return false;
+                text_op(n, n.sub == U_LEN ? OpCode::S_LEN : OpCode::S_ASC, false, 255);
+                break;
+            default:
+                if (!supported_unary(n.sub) || !operands(n, {false})) return false;
+                n.kind = NodeKind::UNARY;
+            }
+            break;
+        case E_STRING_TEST:
+            if (!has(1)) return false;
+            n.sub = byte();
+            if ((n.sub != T_INSTR && n.sub != T_KINSTR) || !operands(n, {true, true})) return false;
+            text_op(n, n.sub == T_INSTR ? OpCode::S_INSTR : OpCode::S_KINSTR, false, 255);
+            break;
+        case E_STRING_FUNCTION:
+            if (!has(1)) return false;
+            n.sub = byte();
+            switch (n.sub) {
+            case F_LEFT:
+            case F_RIGHT:
+                if (!operands(n, {true, false})) return false;
+                text_op(n, n.sub == F_LEFT ? OpCode::S_LEFT : OpCode::S_RIGHT, true, 0);
+                break;
+            case F_MID:
+                if (!operands(n, {true, false, false})) return false;
+                text_op(n, OpCode::S_MID, true, 0);
+                break;
+            case F_LCASE:
+            case F_UCASE:
+                if (!operands(n, {true})) return false;
+                text_op(n, n.sub == F_LCASE ? OpCode::S_LCASE : OpCode::S_UCASE, true, 0);
+                break;
+            default: return false;
+            }
             break;
         case E_END:
-            if (depth != 1) return false;
+            if (depth != 1 || tree.nodes[stack[0]].text != text_kind) return false;
             tree.root = stack[0];
             end = at;
             return true;
@@ -249,6 +365,100 @@ struct Emitter {
         if (c == nullptr) failed = true;
         return c;
     }
+    TextRef* text_ref() {
+        if (text_refs_used == TEXT_REF_COUNT) {
+            failed = true;
+            static TextRef spare;
+            return &spare;
+        }
+        return &text_refs[text_refs_used++];
+    }
+    char* text_buffer() {
+        if (text_buffers_used == TEXT_BUFFER_COUNT) {
+            failed = true;
+            static char spare[256];
+            return spare;
+        }
+        return text_buffers[text_buffers_used++];
+    }
+
+    // A text node's value: its reference, and the bytes built by an
+    // operation of this expression that it lies in (nullptr when it lies
+    // in a variable, a constant or the one-byte texts).
+    struct Text {
+        TextRef* ref;
+        char* built;
+    };
+    Text text(int index) {
+        Node const& n = tree.nodes[index];
+        TextRef* const d = text_ref();
+        switch (n.kind) {
+        case NodeKind::TEXT_CONSTANT:
+            *d = TextRef{n.constant, static_cast<std::uint32_t>(strnlen(n.constant, 255))};
+            return {d, nullptr};
+        case NodeKind::TEXT_VAR: {
+            Op* o = op(OpCode::S_VAR);
+            o->a = n.address;
+            o->d = d;
+            return {d, nullptr};
+        }
+        case NodeKind::TEXT_ELEMENT: {
+            Operand const s = subscript(n.left);
+            Op* o = op(s.kind == Kind::V ? OpCode::S_ELEM_V : OpCode::S_ELEM_F);
+            o->a = s.p;
+            o->b = n.address;
+            o->bound = static_cast<std::uint16_t>(n.bound);
+            o->k = float(n.bound) + 1.0f;
+            o->ik = static_cast<std::int32_t>(n.element_bytes);
+            o->d = d;
+            return {d, nullptr};
+        }
+        default: break;
+        }
+        // An operation that gives a text.
+        switch (n.op) {
+        case OpCode::S_CONCAT: {
+            Text const l = text(n.left);
+            Text const r = text(n.right);
+            Op* o = op(OpCode::S_CONCAT);
+            o->a = l.ref;
+            o->b = r.ref;
+            o->text = l.built != nullptr ? l.built : text_buffer();
+            o->d = d;
+            return {d, o->text};
+        }
+        case OpCode::S_CHR:
+        case OpCode::S_STR: {
+            Operand const a = single(n.left, true);
+            Op* o = op(n.op);
+            o->a = a.p;
+            o->d = d;
+            if (n.op == OpCode::S_CHR) return {d, nullptr};
+            o->text = text_buffer();
+            return {d, o->text};
+        }
+        case OpCode::S_LCASE:
+        case OpCode::S_UCASE: {
+            Text const s = text(n.left);
+            Op* o = op(n.op);
+            o->a = s.ref;
+            o->d = d;
+            return {d, nullptr};
+        }
+        default: {
+            // LEFT$, RIGHT$, MID$: a part of the operand's bytes.
+            Text const s = text(n.left);
+            Operand const b = single(n.right, true);
+            Operand const c = n.op == OpCode::S_MID ? single(n.third, true) : Operand{};
+            Op* o = op(n.op);
+            o->a = s.ref;
+            o->b = b.p;
+            if (n.op == OpCode::S_MID) o->c = c.p;
+            o->d = d;
+            return {d, s.built};
+        }
+        }
+    }
 
     // A whole node's value: V (an integer variable) or T. `into_v`, when
     // given, is an integer variable that a + or - may store straight into.
@@ -261,6 +471,16 @@ struct Emitter {
             return {Kind::T, c};
         }
         case NodeKind::INTEGER: return {Kind::V, n.address};
+        case NodeKind::TEXT: {
+            // LEN, ASC, INSTR, KINSTR, = and <> of texts.
+            Text const l = text(n.left);
+            TextRef const* const r = n.right >= 0 ? text(n.right).ref : nullptr;
+            Op* o = op(n.op);
+            o->a = l.ref;
+            o->b = r;
+            o->d = temporary();
+            return {Kind::T, o->d};
+        }
         case NodeKind::INTEGER_ELEMENT: {
             Operand const s = subscript(n.left);
             Op* o = op(s.kind == Kind::V ? OpCode::I_ELEM_V : OpCode::I_ELEM_F);
@@ -402,16 +622,21 @@ OpCode comparison_branch(std::uint8_t sub, bool whole) {
 }
 
 bool translate_tree(std::uint32_t at, std::uint16_t start, Operand& result, std::uint32_t& end, void* into_f,
-               void* into_v, std::uint32_t* branch) {
+               void* into_v, std::uint32_t* branch, bool text) {
     Tree tree;
     if (!translation_room() || !read_tree(at, tree, end)) return false;
+    Node const& root = tree.nodes[tree.root];
+    if (root.text != text) return false;
     mark_whole(tree);
     std::uint32_t const first = pool_used;
     std::uint32_t const first_slot = slots_used;
+    std::uint32_t const first_ref = text_refs_used;
+    std::uint32_t const first_buffer = text_buffers_used;
     Emitter e{tree, start};
-    Node const& root = tree.nodes[tree.root];
     if (branch != nullptr) *branch = ~0u;
-    if (branch != nullptr && root.kind == NodeKind::BINARY && is_comparison(root.sub)) {
+    if (text) {
+        result = {Kind::S, e.text(tree.root).ref};
+    } else if (branch != nullptr && root.kind == NodeKind::BINARY && is_comparison(root.sub)) {
         bool const whole = tree.nodes[root.left].whole && tree.nodes[root.right].whole;
         Operand l, r;
         if (whole) {
@@ -437,6 +662,8 @@ bool translate_tree(std::uint32_t at, std::uint16_t start, Operand& result, std:
     if (e.failed) {
         pool_used = first;
         slots_used = first_slot;
+        text_refs_used = first_ref;
+        text_buffers_used = first_buffer;
         return false;
     }
     return true;
@@ -466,13 +693,13 @@ void* whole_constant_slot(std::int32_t value) {
 void* temporary_slot() { return slots_used == SLOT_COUNT ? nullptr : &slots[slots_used++]; }
 
 bool translate_expression(std::uint32_t at, std::uint16_t start, Operand& result, std::uint32_t& end, void* into_f,
-                          void* into_v) {
-    return translate_tree(at, start, result, end, into_f, into_v, nullptr);
+                          void* into_v, bool text) {
+    return translate_tree(at, start, result, end, into_f, into_v, nullptr, text);
 }
 
 bool translate_condition(std::uint32_t at, std::uint16_t start, Operand& result, std::uint32_t& end,
                          std::uint32_t& branch) {
-    return translate_tree(at, start, result, end, nullptr, nullptr, &branch);
+    return translate_tree(at, start, result, end, nullptr, nullptr, &branch, false);
 }
 
 Op const* expression_form(std::uint16_t at) {
@@ -481,16 +708,24 @@ Op const* expression_form(std::uint16_t at) {
         form = 1;
         std::uint32_t const first = pool_used;
         std::uint32_t const first_slot = slots_used;
+        std::uint32_t const first_ref = text_refs_used;
+        std::uint32_t const first_buffer = text_buffers_used;
         Operand result;
         std::uint32_t end = 0;
-        if (translate_expression(at, at, result, end)) {
+        bool const text = at < code_size && code_image[at] != 0;
+        if (translate_expression(at, at, result, end, nullptr, nullptr, text)) {
             Op* o = emit_op();
             if (o == nullptr) {
                 pool_used = first;
                 slots_used = first_slot;
+                text_refs_used = first_ref;
+                text_buffers_used = first_buffer;
             } else {
                 *o = Op{};
-                o->code = result.kind == Kind::F ? OpCode::RESULT_F : result.kind == Kind::V ? OpCode::RESULT_V : OpCode::RESULT_T;
+                o->code = result.kind == Kind::F   ? OpCode::RESULT_F
+                          : result.kind == Kind::V ? OpCode::RESULT_V
+                          : result.kind == Kind::T ? OpCode::RESULT_T
+                                                   : OpCode::RESULT_S;
                 o->a = result.p;
                 o->offset = static_cast<std::uint16_t>(end);
                 form = first + 2;
@@ -500,7 +735,7 @@ Op const* expression_form(std::uint16_t at) {
     return form == 1 ? nullptr : &pool[form - 2];
 }
 
-bool run_expression_form(Op const* op, float& value) {
+bool run_expression_form(Op const* op, void* result) {
     static void* const labels[] = {
 #define THREADED_LABEL(name) &&L_##name,
 #define THREADED_INVALID(name) &&invalid,
@@ -519,17 +754,24 @@ bool run_expression_form(Op const* op, float& value) {
     goto* labels[std::size_t(op->code)];
 #include "engine/eval/threaded_ops.inc"
 L_RESULT_F:
-    value = read_f(op->a);
+    std::memcpy(result, op->a, sizeof(float));
     pc = op->offset;
     return true;
 L_RESULT_V:
-    value = float(read_v(op->a));
+    write_f(result, float(read_v(op->a)));
     pc = op->offset;
     return true;
 L_RESULT_T:
-    value = float(read_t(op->a));
+    write_f(result, float(read_t(op->a)));
     pc = op->offset;
     return true;
+L_RESULT_S: {
+    TextRef const s = read_s(op->a);
+    std::memcpy(result, s.p, s.n);
+    static_cast<char*>(result)[s.n] = '\0';
+    pc = op->offset;
+    return true;
+}
 invalid:
     internal_error(site::BAD_ELEMENT);
 #undef NEXT_OP
@@ -540,6 +782,55 @@ void forget_threaded_ops() {
     std::memset(form_at, 0, sizeof form_at);
     pool_used = 0;
     slots_used = 0;
+    text_refs_used = 0;
+    text_buffers_used = 0;
+}
+
+char const one_byte_texts[256] = {
+#define BYTE_ROW(r) char(r), char(r + 1), char(r + 2), char(r + 3), char(r + 4), char(r + 5), char(r + 6), char(r + 7),
+#define BYTE_ROWS(r) BYTE_ROW(r) BYTE_ROW(r + 8) BYTE_ROW(r + 16) BYTE_ROW(r + 24)
+    BYTE_ROWS(0) BYTE_ROWS(32) BYTE_ROWS(64) BYTE_ROWS(96) BYTE_ROWS(128) BYTE_ROWS(160) BYTE_ROWS(192) BYTE_ROWS(224)
+#undef BYTE_ROWS
+#undef BYTE_ROW
+};
+
+int find_text(TextRef const& searched, TextRef const& sought) {
+    std::uint32_t const length = searched.n;
+    std::uint32_t const wanted = sought.n;
+    if (length == 0 || wanted == 0 || wanted > length) return -1;
+    char const* const s = searched.p;
+    std::uint32_t const last = length - wanted;
+    // A match counts where stepping through the characters from the start
+    // lands on it; `start` is the first such step not before the bytes
+    // looked at so far. Bytes below 0x80 are never lead bytes: across them
+    // every byte is a step.
+    std::uint32_t start = 0;
+    std::uint32_t from = 0;
+    while (from <= last) {
+        auto const* hit = static_cast<char const*>(std::memchr(s + from, sought.p[0], last - from + 1));
+        if (hit == nullptr) return -1;
+        auto const at = static_cast<std::uint32_t>(hit - s);
+        // A match before `start` lies inside a double-byte character.
+        if (start <= at && std::memcmp(hit + 1, sought.p + 1, wanted - 1) == 0) {
+            bool plain = true;
+            for (std::uint32_t i = start; i < at; ++i) plain &= static_cast<unsigned char>(s[i]) < 0x80;
+            if (plain) return static_cast<int>(at);
+            while (start < at) start += is_lead_byte(static_cast<unsigned char>(s[start])) ? 2 : 1;
+            if (start == at) return static_cast<int>(at);
+        }
+        from = at + 1;
+    }
+    return -1;
+}
+
+int character_position(TextRef const& searched, int at) {
+    if (at < 0) return 0;
+    // No byte of the text is a NUL: a lead byte before `at` always has its
+    // second byte.
+    int position = 0;
+    for (int i = 0; i < at; ++i, ++position)
+        if (is_lead_byte(static_cast<unsigned char>(searched.p[i]))) ++i;
+    return position + 1;
 }
 
 }  // namespace run

@@ -1,13 +1,22 @@
-// Threaded code: the image's numeric expressions (and, one layer up, its
-// dominant statements) translated once into operations on pointers, run
-// without reading their bytes again.
+// Threaded code: the image's expressions (and, one layer up, its dominant
+// statements) translated once into operations on pointers, run without
+// reading their bytes again.
 //
 // An operation reads its operands through pointers: a variable's storage
 // (read with memcpy, for COMMON variables may lie unaligned), a constant
-// of the constant slots, or a temporary slot. Three kinds of value:
+// of the constant slots, or a temporary slot. Four kinds of value:
 //   F    a single (4 bytes)
 //   V    a 16-bit integer variable (2 bytes)
 //   T    a 32-bit whole number (an integer temporary or constant)
+//   S    a text, passed by reference: where its bytes lie and how many
+//        (a TextRef). A variable's text is not copied but referred to, as
+//        are the parts that LEFT$, RIGHT$ and MID$ cut; only the operations
+//        that make new bytes (+, STR$) write them, each into 256 bytes of
+//        its own, or into those of its left operand when that was made by
+//        one (A$ + B$ + C$ appends in place). Nothing in an expression
+//        changes a variable, so a reference stays good until the value is
+//        stored, which cuts it at the target's capacity as the handler
+//        does (and copies with memmove: A$ = MID$(A$, 2) overlaps).
 // Whole-number operations (T) are used only where the ranges of their
 // operands prove that every single-precision step of the original is
 // exact, so they give the same values.
@@ -36,7 +45,9 @@ namespace run {
     X(I_ADD_VV) X(I_ADD_VT) X(I_ADD_TV) X(I_ADD_TT) X(I_SUB_VV) X(I_SUB_VT) X(I_SUB_TV) X(I_SUB_TT) \
     X(I_ADD_VV_V) X(I_ADD_VT_V) X(I_ADD_TV_V) X(I_ADD_TT_V)                                        \
     X(I_SUB_VV_V) X(I_SUB_VT_V) X(I_SUB_TV_V) X(I_SUB_TT_V)                                        \
-    X(F_ELEM_F) X(F_ELEM_V) X(I_ELEM_F) X(I_ELEM_V)
+    X(F_ELEM_F) X(F_ELEM_V) X(I_ELEM_F) X(I_ELEM_V)                                                \
+    X(S_VAR) X(S_ELEM_F) X(S_ELEM_V) X(S_CONCAT) X(S_CHR) X(S_STR) X(S_LEFT) X(S_RIGHT) X(S_MID)   \
+    X(S_LCASE) X(S_UCASE) X(S_LEN) X(S_ASC) X(S_INSTR) X(S_KINSTR) X(S_EQ) X(S_NE)
 // Operations of the statement runner only.
 #define THREADED_STATEMENT_OPS(X)                                                                  \
     X(I_STORE) X(I_MOVE) X(F_STORE_WHOLE)                                                          \
@@ -50,9 +61,10 @@ namespace run {
     X(BR_I_GT_VV) X(BR_I_GT_VT) X(BR_I_GT_TV) X(BR_I_GT_TT)                                        \
     X(BR_I_LE_VV) X(BR_I_LE_VT) X(BR_I_LE_TV) X(BR_I_LE_TT)                                        \
     X(BR_I_GE_VV) X(BR_I_GE_VT) X(BR_I_GE_TV) X(BR_I_GE_TT)                                        \
+    X(S_STORE) X(S_SET_ELEM_F) X(S_SET_ELEM_V)                                                    \
     X(REF) X(REF_F) X(REF_V) X(GOTO) X(GOSUB) X(RETURN) X(NEXT) X(EXIT)
 // Operations of the expression runner only: the value and the end.
-#define THREADED_RESULT_OPS(X) X(RESULT_F) X(RESULT_V) X(RESULT_T)
+#define THREADED_RESULT_OPS(X) X(RESULT_F) X(RESULT_V) X(RESULT_T) X(RESULT_S)
 
 enum class OpCode : std::uint16_t {
 #define THREADED_ENUM(name) name,
@@ -69,14 +81,18 @@ struct Op {
     void const* a;         // operands
     void const* b;
     void* d;               // where the result goes
-    Op const* target;      // a jump's operation
+    union {
+        Op const* target;  // a jump's operation
+        void const* c;     // a third operand (MID$'s count)
+        char* text;        // the 256 bytes a text is built in
+    };
     float k;               // MOD's whole divisor
     std::int32_t ik;       // the same as a whole number
 };
 
 // What an expression's translation leaves: its kind and where its value
-// lies (for T also its range).
-enum class Kind : std::uint8_t { F, V, T };
+// lies. S is a text: a TextRef (threaded_access.h) to its bytes.
+enum class Kind : std::uint8_t { F, V, T, S };
 struct Operand {
     Kind kind = Kind::F;
     void* p = nullptr;
@@ -105,8 +121,10 @@ void* temporary_slot();
 // store into (then result.p == into_v). `start` is what the operations give up to.
 // False when the expression holds anything not translated or its bytes do
 // not read cleanly; nothing is left in the pool then.
+// `text`: the expression is to be of kind text (a string assignment), else
+// of kind number.
 bool translate_expression(std::uint32_t at, std::uint16_t start, Operand& result, std::uint32_t& end,
-                          void* into_f = nullptr, void* into_v = nullptr);
+                          void* into_f = nullptr, void* into_v = nullptr, bool text = false);
 // The same for a jump-if-zero's expression: true with `branch` the index of
 // an emitted compare-and-branch (whose target the caller fills) when the
 // expression is a comparison; else `branch` is ~0u and result is the value.
@@ -116,10 +134,24 @@ bool translate_condition(std::uint32_t at, std::uint16_t start, Operand& result,
 // The threaded form of the expression at `at` for the evaluator, or
 // nullptr when it is read element by element. The first look translates it.
 Op const* expression_form(std::uint16_t at);
-// Runs an expression form: true with its value and pc behind the
-// expression, or false when an operation gave up (nothing has changed; the
-// caller reads the expression element by element).
-bool run_expression_form(Op const* form, float& value);
+// Runs an expression form: true with its value in `result` (the 4 bytes
+// of a single, or a text and its NUL in 256 bytes, as the expression's kind
+// says) and pc behind the expression, or false when an operation gave up
+// (nothing has changed; the caller reads the expression element by
+// element).
+bool run_expression_form(Op const* form, void* result);
+
+// The 256 one-byte texts, byte i at index i (CHR$, LCASE$ and UCASE$
+// refer to them).
+extern char const one_byte_texts[256];
+struct TextRef;
+// INSTR: the byte offset of the first match of `sought` in `searched` that
+// begins where a character begins (the second byte of a double-byte
+// character is no start), or -1; no match in an empty text or of an empty
+// text.
+int find_text(TextRef const& searched, TextRef const& sought);
+// KINSTR: the character position (from 1) of byte offset `at`, 0 for -1.
+int character_position(TextRef const& searched, int at);
 
 // On by default; tests turn it off to compare with the element reading.
 extern bool threaded_expressions_enabled;

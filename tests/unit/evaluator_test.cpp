@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -255,6 +257,143 @@ TEST(Evaluator, ThreadedFormsAgreeWithTheElementReading) {
         SCOPED_TRACE(round);
         EXPECT_EQ(evaluate(e, true), evaluate(e, false));
     }
+}
+
+// Texts in the threaded form are references to the bytes of variables and
+// of the parts cut from them: they must give what the copies of the element
+// reading give. Random text expressions over variables (one whose NUL was
+// overwritten, one with double-byte characters, elements of a text array,
+// some subscripts out of range) and every text operation of the form, as
+// texts and as numbers, each read both ways.
+TEST(Evaluator, ThreadedTextsAgreeWithTheElementReading) {
+    FakeHost host;
+    int const saved_count = variable_count;
+    std::uint8_t* const memory = address_space();
+    auto declare = [&](int number, std::uint8_t type, std::uint8_t capacity, std::uint32_t data, int bound) {
+        VarDesc& v = variables[number];
+        v = VarDesc{};
+        v.type = type;
+        v.capacity = capacity;
+        v.data = data;
+        v.element_bytes = capacity + 1u;
+        v.dimension_count = bound >= 0 ? 1 : 0;
+        v.bounds[0] = static_cast<std::int16_t>(bound);
+        v.strides[0] = 1;
+        v.element_count = bound >= 0 ? std::uint32_t(bound) + 1 : 1;
+        v.storage_size = v.element_count * v.element_bytes;
+    };
+    variable_count = 4;
+    declare(0, VT_STRING, 10, 0x20000, -1);
+    declare(1, VT_STRING, 255, 0x20100, -1);
+    declare(2, VT_STRING, 20, 0x20300, -1);
+    declare(3, VT_STRING_ARRAY, 5, 0x20500, 3);
+    std::memcpy(memory + 0x20000, "AbcXYZab", 9);
+    std::memcpy(memory + 0x20100, "\x83\x41" "A\x82\xA0XYZ\x83X", 11);
+    std::memset(memory + 0x20300, 'q', 400);  // no NUL: the text is its first 255 bytes
+    std::memcpy(memory + 0x20500, "AB\0\0\0\0\x83\x41X\0\0\0\0\0\0\0\0\0xyzzy", 24);
+
+    float const numbers[] = {0.0f, 0.9f, 1.0f, 2.0f, 2.5f, 3.0f, 5.0f, 9.0f, 40.0f, 254.9f, 255.0f, -1.0f, -0.5f, 65537.0f, 3e9f, 1e10f};
+    unsigned const bytes[] = {0, 'A', 'X', 'Y', 'Z', 'a', 'b', 'q', 0x83, 0x41, 0x82, 0xA0, 0xE0, 0xFF};
+    std::uint32_t seed = 2024;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    std::function<void(Expression&, int)> text;
+    std::function<void(Expression&, int)> number;
+    number = [&](Expression& e, int depth) {
+        unsigned const pick = depth > 3 ? 0 : next(8);
+        if (pick < 3) {
+            e.num(numbers[next(std::size(numbers))]);
+        } else if (pick < 5) {
+            text(e, depth + 1);
+            e.un(next(2) == 0 ? U_LEN : U_ASC);
+        } else if (pick < 7) {
+            text(e, depth + 1);
+            text(e, depth + 1);
+            unsigned const which = next(4);
+            if (which < 2)
+                e.byte(E_STRING_TEST).byte(which == 0 ? T_INSTR : T_KINSTR);
+            else
+                e.bin(which == 2 ? B_STR_EQ : B_STR_NE);
+        } else {
+            number(e, depth + 1);
+            number(e, depth + 1);
+            e.bin(B_ADD);
+        }
+    };
+    text = [&](Expression& e, int depth) {
+        unsigned const pick = depth > 4 ? next(3) : next(10);
+        switch (pick) {
+        case 0: e.byte(E_STRING_VAR).byte(0).word(next(3)); break;
+        case 1: e.integer(static_cast<int>(bytes[next(std::size(bytes))])).un(U_CHR); break;
+        case 2:
+            if (next(2) == 0) e.integer(static_cast<int>(next(5)) - 1); else e.num(numbers[next(std::size(numbers))]);
+            e.byte(E_STRING_VAR).byte(1).word(3);
+            break;
+        case 3: number(e, depth + 1); e.un(U_STR); break;
+        case 4: case 5: text(e, depth + 1); text(e, depth + 1); e.bin(B_CONCAT); break;
+        case 6: text(e, depth + 1); number(e, depth + 1); e.byte(E_STRING_FUNCTION).byte(F_LEFT); break;
+        case 7: text(e, depth + 1); number(e, depth + 1); e.byte(E_STRING_FUNCTION).byte(F_RIGHT); break;
+        case 8: text(e, depth + 1); number(e, depth + 1); number(e, depth + 1); e.byte(E_STRING_FUNCTION).byte(F_MID); break;
+        default: text(e, depth + 1); e.byte(E_STRING_FUNCTION).byte(next(2) == 0 ? F_LCASE : F_UCASE); break;
+        }
+    };
+    struct Outcome {
+        int result;
+        std::string value;
+        int exit_status;
+        std::string err;
+        bool operator==(Outcome const&) const = default;
+        // Readable in a failure: the bytes up to the text's NUL, escaped.
+        std::string shown() const {
+            std::string out = std::to_string(result) + " [";
+            for (char c : value.substr(0, value.find('\0'))) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, c >= 0x20 && c < 0x7F ? "%c" : "\\x%02X", static_cast<unsigned char>(c));
+                out += hex;
+            }
+            return out + "] " + std::to_string(exit_status) + " " + err;
+        }
+    };
+    auto evaluate = [](Expression const& e, bool threaded) {
+        FakeHost inner;
+        TrapMode trap;
+        threaded_expressions_enabled = threaded;
+        Outcome outcome{0, "", -1, ""};
+        try {
+            e.load();
+            char result[256];
+            std::memset(result, '#', sizeof result);
+            outcome.result = eval_expr(result);
+            outcome.value.assign(result, sizeof result);
+        } catch (ProcessExit const& exit) {
+            outcome.exit_status = exit.status;
+        }
+        threaded_expressions_enabled = true;
+        outcome.err = inner.console.err;
+        return outcome;
+    };
+    int threaded_texts = 0;
+    for (int round = 0; round < 3000; ++round) {
+        bool const as_text = round % 3 != 0;
+        Expression e(as_text ? 1 : 0);
+        if (as_text) text(e, 0); else number(e, 0);
+        e.end();
+        SCOPED_TRACE(round);
+        Outcome const threaded = evaluate(e, true);
+        Outcome const read = evaluate(e, false);
+        EXPECT_TRUE(threaded == read) << threaded.shown() << "\n" << read.shown() << "\n" << [&] {
+            std::string listing;
+            for (auto b : e.bytes) listing += std::to_string(b) + " ";
+            return listing;
+        }();
+        e.load();
+        if (as_text && expression_form(3) != nullptr) ++threaded_texts;
+    }
+    // The comparison is worth something only when the forms exist.
+    EXPECT_GT(threaded_texts, 1000);
+    variable_count = saved_count;
 }
 
 TEST(BinaryOperators, ZeroDivisorsAndMathErrorsAreTrappable) {
