@@ -18,6 +18,11 @@
 #include "engine/platform/platform.h"
 #include "engine/statements/statements.h"
 
+// The build option RUN_TRANSLATE: 0 leaves every statement to its handler.
+#ifndef RUN_TRANSLATE
+#error "RUN_TRANSLATE must be defined (1 or 0) for this file"
+#endif
+
 namespace run {
 
 namespace {
@@ -134,6 +139,7 @@ std::uint16_t decode_statement(std::uint16_t start) {
 }  // namespace
 
 bool has_decoded_form(std::uint16_t start) {
+    if constexpr (!RUN_TRANSLATE) return false;
     std::uint16_t& quick = quick_statement_at[start];
     if (quick == 0) quick = decode_statement(start);
     return quick != 1;

@@ -17,6 +17,11 @@
 #include "engine/core/variables.h"
 #include "engine/eval/operators.h"
 
+// The build option RUN_TRANSLATE: 0 reads every expression element by element.
+#ifndef RUN_TRANSLATE
+#error "RUN_TRANSLATE must be defined (1 or 0) for this file"
+#endif
+
 namespace run {
 
 namespace {
@@ -206,6 +211,7 @@ end:
 bool quick_forms_enabled = true;
 
 QuickOp const* quick_form(std::uint16_t at) {
+    if constexpr (!RUN_TRANSLATE) return nullptr;
     std::uint32_t& quick = quick_start[at];
     if (quick == QUICK_UNSEEN) quick = decode_quick(at);
     return quick == QUICK_NEVER ? nullptr : quick_pool + (quick - 2);
