@@ -19,6 +19,7 @@
 #include "engine/io/channels.h"
 #include "engine/core/string_pool.h"
 #include "engine/core/variables.h"
+#include "engine/core/version.h"
 #include "engine/core/image.h"
 #include "engine/codes.h"
 #include "engine/decoded.h"
@@ -34,7 +35,7 @@ using platform::err;
 std::FILE* banner_stream = nullptr;  // nullptr: standard error
 
 constexpr char const* BANNER =
-    "RUN  TARNIC BASIC execution engine  ver.1.32T\n"
+    "RUN  TARNIC BASIC execution engine  " RUN_VERSION_TEXT "\n"
     "Copyright (C) 2026 the run developers\n";
 
 bool same_ignoring_case(char const* word, char const* option) {
@@ -291,6 +292,8 @@ void run_statements(EngineOptions const& options) {
 
 [[noreturn]] void engine_main(int argc, char const* const* argv) {
     platform::start_host();
+    reset_machine_statements();
+    reset_program_statements();
     // Word 0 is the engine's real location in DOS form.
     std::string const engine = platform::file_system().engine_path(argc > 0 ? argv[0] : nullptr);
     std::vector<std::string> words;

@@ -110,7 +110,23 @@ int string_function(int& top) {
         s.text[1] = '\0';
         return 0;
     }
-    // FIXME: keyboard and file INPUT$, the file attribute text, TAB and the
+    case F_ATTR: {
+        // Three characters: C (device), D (directory) or a blank; H when the
+        // entry is hidden or cannot be read, else a blank; P when it is
+        // read-only, else a blank. A pattern or a missing entry: empty.
+        ValueCell& s = operands(top, 1, code);
+        platform::FileStatus status;
+        if (std::strpbrk(s.text, "?*") != nullptr || !platform::file_system().status(s.text, status)) {
+            s.text[0] = '\0';
+            return 0;
+        }
+        s.text[0] = status.device ? 'C' : status.directory ? 'D' : ' ';
+        s.text[1] = status.readable ? ' ' : 'H';
+        s.text[2] = status.writable ? ' ' : 'P';
+        s.text[3] = '\0';
+        return 0;
+    }
+    // FIXME: keyboard and file INPUT$, TAB and the
     // width conversions are still to come; they stop as an unknown sub-code.
     default:
         internal_error(site::BAD_STRING_FUNCTION);

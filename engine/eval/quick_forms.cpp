@@ -2,8 +2,9 @@
 // expression is decoded once, on its first evaluation, into a quick form
 // whose variables are resolved to their storage: the code image never
 // changes and variables never move, so the quick form stays valid for the
-// whole run. It computes on the same value stack with the same operators,
-// so results and errors are those of the element-by-element reading.
+// whole run. It computes on a stack of singles of its own, of the value
+// stack's 80 cells, with the same operators (numeric_binary), so results
+// and errors are those of the element-by-element reading.
 // Anything else (strings, functions, system values, a damaged expression)
 // is marked once and always read element by element, which reports its
 // faults where they occur.

@@ -10,9 +10,7 @@
 
 namespace run {
 
-// Numeric expressions keep a decoded quick form from their first
-// evaluation; a new code image must forget them.
-// The commonest operators have operations of their own; BINARY does the rest.
+// The operations of a quick form. The commonest operators have operations of their own; BINARY does the rest.
 // CONSTANT, SINGLE and INTEGER come first: a lone one is run without the
 // loop (run_quick_form).
 enum class Quick : std::uint8_t {
@@ -45,6 +43,8 @@ QuickOp const* quick_form(std::uint16_t at);
     }
     return run_quick_form_loop(form, value);
 }
+// Numeric expressions keep a decoded quick form from their first
+// evaluation; a new code image must forget them.
 void forget_quick_forms();
 // On by default; tests turn it off to compare the quick forms with the
 // element-by-element reading.

@@ -11,6 +11,7 @@
 #include "engine/core/image.h"
 #include "engine/codes.h"
 #include "engine/platform/platform.h"
+#include "engine/core/version.h"
 
 namespace run {
 
@@ -103,7 +104,7 @@ int system_string(int& top) {
             std::snprintf(cell.text, sizeof cell.text, "%02d:%02d:%02d", now.tm_hour, now.tm_min, now.tm_sec);
         return 0;
     }
-    case SS_VERSION: std::memcpy(cell.text, "ver.1.32T", 10); return 0;
+    case SS_VERSION: std::memcpy(cell.text, RUN_VERSION_TEXT, sizeof RUN_VERSION_TEXT); return 0;
     default: break;
     }
     std::uint8_t const* p;

@@ -1,6 +1,7 @@
 // The services in force and the one way out of the process.
 #include "engine/platform/platform.h"
 
+#include <cerrno>
 #include <strings.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@ Keyboard& host_keyboard();
 Clock& host_clock();
 FileSystem& host_file_system();
 Machine& host_machine();
+Programs& host_programs();
 
 namespace {
 Console* installed_console = nullptr;
@@ -24,6 +26,7 @@ Keyboard* installed_keyboard = nullptr;
 Clock* installed_clock = nullptr;
 FileSystem* installed_file_system = nullptr;
 Machine* installed_machine = nullptr;
+Programs* installed_programs = nullptr;
 ExitHook exit_hook = nullptr;
 }  // namespace
 
@@ -32,12 +35,19 @@ Keyboard& keyboard() { return installed_keyboard ? *installed_keyboard : host_ke
 Clock& clock() { return installed_clock ? *installed_clock : host_clock(); }
 FileSystem& file_system() { return installed_file_system ? *installed_file_system : host_file_system(); }
 Machine& machine() { return installed_machine ? *installed_machine : host_machine(); }
+Programs& programs() { return installed_programs ? *installed_programs : host_programs(); }
 
 void install(Console* c) { installed_console = c; }
 void install(Keyboard* k) { installed_keyboard = k; }
 void install(Clock* c) { installed_clock = c; }
 void install(FileSystem* f) { installed_file_system = f; }
 void install(Machine* m) { installed_machine = m; }
+void install(Programs* p) { installed_programs = p; }
+
+int FileSystem::unsupported() {
+    errno = ENOSYS;
+    return -1;
+}
 
 void set_exit_hook(ExitHook hook) { exit_hook = hook; }
 

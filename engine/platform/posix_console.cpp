@@ -267,6 +267,37 @@ public:
         if (own_err_adapter_ != nullptr) finish_adapter(standard_err, *own_err_adapter_);
     }
 
+    // Another program has the terminal meanwhile.
+    void hand_over() {
+        flush_out();
+        if (out_adapter_ != nullptr) {
+            adapted_.clear();
+            out_adapter_->suspend(adapted_);
+            scroll_region_set = 0;
+            key_line_row = 0;
+            write_all(standard_out, adapted_.data(), adapted_.size());
+        }
+        if (own_err_adapter_ != nullptr) {
+            adapted_.clear();
+            own_err_adapter_->suspend(adapted_);
+            write_all(standard_err, adapted_.data(), adapted_.size());
+        }
+    }
+    void take_back() {
+        if (own_err_adapter_ != nullptr) {
+            adapted_.clear();
+            own_err_adapter_->resume(adapted_);
+            write_all(standard_err, adapted_.data(), adapted_.size());
+        }
+        if (out_adapter_ != nullptr) {
+            adapted_.clear();
+            out_adapter_->resume(adapted_);
+            key_line_row = out_adapter_->key_line_row();
+            scroll_region_set = out_adapter_->owns_scroll_region() ? 1 : 0;
+            write_all(standard_out, adapted_.data(), adapted_.size());
+        }
+    }
+
 private:
     void write_err_piece(char const* data, std::size_t size) {
         if (err_adapter_ != nullptr) {
@@ -378,6 +409,8 @@ HostConsole& the_host_console() {
 Console& host_console() { return the_host_console(); }
 
 void console_shutdown() { the_host_console().finish(); }
+void console_hand_over() { the_host_console().hand_over(); }
+void console_take_back() { the_host_console().take_back(); }
 
 bool output_failed() { return any_output_failed; }
 

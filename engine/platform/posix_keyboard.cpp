@@ -518,5 +518,13 @@ Keyboard& host_keyboard() { return host; }
 void keyboard_startup() { host.start(); }
 void keyboard_shutdown() { restore_terminal(); }
 void keyboard_on_ending_signal() { restore_terminal(); }
+bool keyboard_hand_over() {
+    bool const was_raw = raw_mode_active != 0;
+    restore_terminal();
+    return was_raw;
+}
+void keyboard_take_back(bool was_raw) {
+    if (was_raw) enter_raw_mode();
+}
 
 }  // namespace run::platform

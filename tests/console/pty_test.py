@@ -71,6 +71,25 @@ loop:
 40 GOTO loop
 """
 
+# Starts a program twice: one that tells the terminal's mode, and one that
+# waits to be ended by a Ctrl-C; shows each status.
+PROGRAMS_TAS = b"""
+.var ST integer
+10 COLOR 17
+20 CURSOROFF
+30 PRINT "go", nl
+40 LET ST = -1
+50 EXEC "mode.sh", ""
+60 PRINT "st=", ST, nl
+70 EXEC "waits.sh", ""
+80 PRINT "st=", ST, nl
+90 INPUT ARGV$(1)
+"""
+SCRIPTS = {
+    "mode.sh": b'#!/bin/sh\ncase "$(stty -a)" in *-icanon*) echo RAW;; *) echo COOKED;; esac\n',
+    "waits.sh": b"#!/bin/sh\necho READY\nsleep 10\necho LATE\n",
+}
+
 
 # Prints the code of every key it reads, until q.
 KEYS_TAS = b"""
@@ -106,6 +125,9 @@ class Session:
             os.close(self.master)
             for fd in (0, 1, 2):
                 os.dup2(self.slave, fd)
+            # The controlling terminal, so that a Ctrl-C typed in cooked
+            # mode is a signal, as in a real session.
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
             os.chdir(directory)
             for ignored_by_python in (signal.SIGPIPE, signal.SIGXFSZ):
                 signal.signal(ignored_by_python, signal.SIG_DFL)
@@ -171,6 +193,13 @@ class TerminalTest(unittest.TestCase):
                        input=QUIT_TAS, check=True)
         subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "signals.tnc")],
                        input=SIGNALS_TAS, check=True)
+        subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "programs.tnc")],
+                       input=PROGRAMS_TAS, check=True)
+        for name, text in SCRIPTS.items():
+            path = os.path.join(cls.directory, name)
+            with open(path, "wb") as f:
+                f.write(text)
+            os.chmod(path, 0o755)
 
     def session(self, *args, env=None):
         s = Session(self.directory, *args, env=env)
@@ -336,6 +365,27 @@ class TerminalTest(unittest.TestCase):
         s.type(b"x\r")
         self.assertEqual(s.wait(), 1)
         self.assertIn(b"Execution error", s.output)
+        self.assert_given_back(s)
+
+    def test_a_started_program_has_the_terminal(self):
+        # While it runs: the terminal's own settings (so its output gets CR
+        # LF from the terminal), default colours and a visible cursor, and a
+        # Ctrl-C is its own (status: signal 2 in the low byte, 1 above).
+        # Afterwards the program's colour, hidden cursor and raw mode are
+        # back.
+        s = self.session("PROGRAMS.TNC", env={"RUN_CONSOLE": "utf8"})
+        s.read_until(b"READY")
+        time.sleep(0.2)
+        s.type(b"\x03")
+        s.read_until(b"? ")
+        iflag, _, _, lflag = s.settings()[:4]
+        self.assertFalse(lflag & termios.ICANON, "raw mode again")
+        s.type(b"x\r")
+        self.assertEqual(s.wait(), 0)
+        self.assertIn(b"go\r\n\x1b[0m\x1b[?25hCOOKED\r\n\x1b[0;31m\x1b[?25lst=0\r\n", s.output)
+        self.assertIn(b"READY\r\n", s.output)
+        self.assertIn(b"st=258\r\n", s.output)
+        self.assertNotIn(b"LATE", s.output)
         self.assert_given_back(s)
 
     def test_ending_signals(self):

@@ -74,6 +74,9 @@ def breaks_off(work):
 def main():
     rng = random.Random(1987)
     work = tempfile.mkdtemp(prefix="damaged-")
+    # The images delete and rename files by name: a damaged name must not
+    # reach anything outside the work folder, which is the whole of C:.
+    ENV["RUN_DRIVES"] = "C=" + work
     failures = 0
     runs = 0
     try:

@@ -244,10 +244,19 @@ def japanese_catalogue_wins(root):
 @case
 def unreadable_catalogue(root):
     engine = Engine(root)
-    os.mkdir(os.path.join(engine.dir, "RUN_ERRJ.TXT"))  # opens, but reading fails
+    os.symlink("/proc/self/mem", os.path.join(engine.dir, "RUN_ERRJ.TXT"))  # opens, but reading fails
     path = dos(os.path.join(engine.dir, "RUN_ERRJ.TXT"))
-    want = b"Error:[%s] read error.\r\n    - Is a directory" % path
+    want = b"Error:[%s] read error.\r\n    - Input/output error" % path
     expect(run(root, engine, []), (b"", want, 1), "read error")
+
+
+@case
+def catalogue_that_is_a_folder(root):
+    # A folder does not open as a file: the English catalogue is used.
+    engine = Engine(root)
+    os.mkdir(os.path.join(engine.dir, "RUN_ERRJ.TXT"))
+    out, err, status = run(root, engine, [])
+    expect((status, b"[Usage]" in err), (1, True), "usage after the English catalogue: " + repr(err))
 
 
 @case

@@ -69,6 +69,17 @@ def main():
     out, err, status = run(kanji, ["PROG.TNC"], env)
     expect((out, err, status), (line(b"D:", b"\\\x83\x5c"), b"", 0), "double-byte working directory")
 
+    # On a UTF-8 locale a folder's UTF-8 name is Shift_JIS to the program:
+    # in CURDIR$ and in the path echo.
+    nihon = os.path.join(work, "日本")
+    os.makedirs(nihon)
+    subprocess.run([TNCASM, "-", "-o", os.path.join(nihon, "prog.tnc")], input=PROGRAM, check=True)
+    out, err, status = run(nihon, ["PROG.TNC"], {**env, "LC_ALL": "C.UTF-8"})
+    expect((out, err, status), (line(b"D:", b"\\\x93\xfa\x96\x7b"), b"", 0), "UTF-8 working directory")
+    p = subprocess.run([RUN, "PROG.TNC"], cwd=nihon, env={**env, "LC_ALL": "C.UTF-8", "PATH": "/usr/bin:/bin"},
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+    expect(b"[D:\\\x93\xfa\x96\x7b\\PROG.TNC]\r\n" in p.stderr, True, "path echo: %r" % p.stderr)
+
     # NUL is the null device with any extension and in any folder, even one
     # that does not exist; it reads as an empty file. NULL is a file name.
     for name, message in (("NUL.TNC", b"Program file read error"), ("nul.tnc", b"Program file read error"),

@@ -89,6 +89,11 @@ void put_single(Bytes& out, float value) {
 class Assembler {
 public:
     Assembly run(std::string_view source);
+    int read_lines(std::string_view source);
+    void finish_code(int last_line);
+    void link();
+    void check_variable_numbers();
+    Bytes build_image(int last_line);
     // For ExpressionChecker: declarations only, then one expression at a time.
     void declare(std::string_view declarations);
     std::optional<Bytes> compile_expression(std::string_view text, std::optional<char> kind);
@@ -246,7 +251,26 @@ std::string Assembler::expect_name(char const* what) {
 
 // ---------------------------------------------------------------- lines
 
+// The steps: the lines one by one, the end of the code, the links of labels
+// and next-statement offsets, the variable numbers, the image.
 Assembly Assembler::run(std::string_view source) {
+    int const last_line = read_lines(source);
+    finish_code(last_line);
+    link();
+    check_variable_numbers();
+    Bytes image = build_image(last_line);
+
+    Assembly result;
+    std::stable_sort(errors_.begin(), errors_.end(),
+                     [](Diagnostic const& a, Diagnostic const& b) { return a.line < b.line; });
+    result.errors = std::move(errors_);
+    result.warnings = std::move(warnings_);
+    if (result.errors.empty()) result.image = std::move(image);
+    return result;
+}
+
+// Assembles every line; the number of the last one.
+int Assembler::read_lines(std::string_view source) {
     std::size_t begin = 0;
     while (begin <= source.size()) {
         std::size_t end = source.find('\n', begin);
@@ -256,11 +280,15 @@ Assembly Assembler::run(std::string_view source) {
         if (errors_.size() >= 100) break;
         begin = end + 1;
     }
-    int const last_line = line_;
     tokens_.clear();
     at_ = 0;
     end_column_ = 1;
+    return line_;
+}
 
+// The automatic declarations, the final end statement, and the labels that
+// stand at the very end.
+void Assembler::finish_code(int last_line) {
     try {
         ensure_auto();
     } catch (LineError const& error) {
@@ -275,8 +303,10 @@ Assembly Assembler::run(std::string_view source) {
         statements_.push_back({start, run::OP_FINALEND, std::nullopt, last_line});
     }
     bind_labels(static_cast<std::uint16_t>(3 + code_.size()));
+}
 
-    // Next-statement offsets.
+// Next-statement offsets and label references.
+void Assembler::link() {
     for (std::size_t i = 0; i < statements_.size(); ++i) {
         auto& statement = statements_[i];
         std::size_t next = 3 + (i + 1 < statements_.size() ? statements_[i + 1].start : code_.size());
@@ -303,7 +333,10 @@ Assembly Assembler::run(std::string_view source) {
         bytes[fixup.position] = static_cast<std::uint8_t>(found->second & 0xFF);
         bytes[fixup.position + 1] = static_cast<std::uint8_t>(found->second >> 8);
     }
-    // Variable numbers run from 0 without a gap.
+}
+
+// Variable numbers run from 0 without a gap.
+void Assembler::check_variable_numbers() {
     int expected = 0;
     for (auto const& [number, variable] : variables_) {
         if (number != expected) {
@@ -314,7 +347,10 @@ Assembly Assembler::run(std::string_view source) {
         }
         ++expected;
     }
+}
 
+// The image: head, code, string constants, declarations, any raw tail.
+Bytes Assembler::build_image(int last_line) {
     Bytes image;
     image.push_back(signature_.value_or(IMAGE_SIGNATURE));
     std::size_t const s = 3 + code_.size();
@@ -357,14 +393,7 @@ Assembly Assembler::run(std::string_view source) {
         else
             image.resize(*truncate_);
     }
-
-    Assembly result;
-    std::stable_sort(errors_.begin(), errors_.end(),
-                     [](Diagnostic const& a, Diagnostic const& b) { return a.line < b.line; });
-    result.errors = std::move(errors_);
-    result.warnings = std::move(warnings_);
-    if (result.errors.empty()) result.image = std::move(image);
-    return result;
+    return image;
 }
 
 void Assembler::assemble_line(std::string_view text) {
