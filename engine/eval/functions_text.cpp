@@ -3,17 +3,23 @@
 // top. Counts and positions are compared as singles before truncation.
 // Internal errors raised here carry the module label R_CAL.
 
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "engine/eval/evaluator.h"
+#include "engine/io/channels.h"
 #include "engine/core/image.h"
 #include "engine/codes.h"
 #include "engine/platform/platform.h"
+#include "engine/text/width.h"
 
 namespace run {
 
 namespace {
 
+// The work buffer of the width conversions.
+char width_buffer[FULL_WIDTH_BUFFER];
 
 // The site for too few operands: the code table's line for the function.
 InternalSite short_site(std::uint8_t code) {
@@ -110,6 +116,87 @@ int string_function(int& top) {
         s.text[1] = '\0';
         return 0;
     }
+    case F_INKEYS: {
+        // Keys are read without echo; 0 looks at the waiting key and puts
+        // it back. A key 0 ends the text there, as any NUL does.
+        ValueCell& s = operands(top, 1, code);
+        float const n = s.number;
+        auto& keyboard = platform::keyboard();
+        std::size_t length = 0;
+        if (n == 0.0f) {
+            if (keyboard.key_waiting()) {
+                int const key = keyboard.read_key();
+                keyboard.put_back(key);
+                s.text[length++] = static_cast<char>(key);
+            }
+        } else if (n > 0.0f && n <= 255.0f) {
+            auto const count = static_cast<std::size_t>(truncate(n));
+            while (length < count) s.text[length++] = static_cast<char>(keyboard.read_key());
+        }
+        s.text[length] = '\0';
+        return 0;
+    }
+    case F_FINPUT: {
+        if (top < 1) internal_error(short_site(code));
+        float const c = value_stack[top].number;
+        ValueCell& s = operands(top, 2, code);
+        float const n = s.number;
+        s.text[0] = '\0';
+        // Channel 0 passes here; the byte reader refuses it (error 7).
+        if (!(c >= 0.0f && c <= float(CHANNEL_COUNT)) || c != float(truncate(c))) return run_error(RunError::BAD_CHANNEL);
+        std::int16_t const channel = truncate(c);
+        if (n == 0.0f) {
+            // The next byte, left in the file.
+            int const byte = chan_read_byte(channel);
+            if (byte == CHAN_FAILED) return -1;
+            if (byte == CHAN_END_OF_FILE) return 0;
+            chan_unread_byte(byte, channel);
+            s.text[0] = static_cast<char>(byte);
+            s.text[1] = '\0';
+            return 0;
+        }
+        if (!(n >= 1.0f && n <= 255.0f)) return 0;
+        // The end of the file ends the text early: what was read is the value.
+        int const count = truncate(n);
+        int length = 0;
+        while (length < count) {
+            int const byte = chan_read_byte(channel);
+            if (byte == CHAN_FAILED) {
+                s.text[0] = '\0';
+                return -1;
+            }
+            if (byte == CHAN_END_OF_FILE) break;
+            s.text[length++] = static_cast<char>(byte);
+        }
+        s.text[length] = '\0';
+        return 0;
+    }
+    case F_TAB: {
+        ValueCell& s = operands(top, 1, code);
+        float const n = s.number;
+        if (n > 1.0f && n < 32767.0f) {
+            int const row = cursor_query().row;
+            char sequence[24];
+            int const length = std::snprintf(sequence, sizeof sequence, "\033[%d;%dH", row + 1, truncate(n) + 1);
+            platform::out(std::string_view(sequence, static_cast<std::size_t>(length)));
+        }
+        s.text[0] = '\0';
+        return 0;
+    }
+    case F_TOFULL: {
+        ValueCell& s = operands(top, 1, code);
+        std::size_t const length = to_full_width(s.text, width_buffer);
+        // Cut to 255 bytes, where a double-byte character may be split.
+        std::size_t const kept = length < 255 ? length : 255;
+        std::memcpy(s.text, width_buffer, kept);
+        s.text[kept] = '\0';
+        return 0;
+    }
+    case F_TOHALF: {
+        ValueCell& s = operands(top, 1, code);
+        (void)to_half_width(s.text, s.text);
+        return 0;
+    }
     case F_ATTR: {
         // Three characters: C (device), D (directory) or a blank; H when the
         // entry is hidden or cannot be read, else a blank; P when it is
@@ -126,8 +213,6 @@ int string_function(int& top) {
         s.text[3] = '\0';
         return 0;
     }
-    // FIXME: keyboard and file INPUT$, TAB and the
-    // width conversions are still to come; they stop as an unknown sub-code.
     default:
         internal_error(site::BAD_STRING_FUNCTION);
     }

@@ -21,6 +21,7 @@
 //
 // The function-key line (RUN_FKEYS=show, the default; =hide leaves it out)
 // is drawn by the adapter of standard output in the terminal's last row.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -66,17 +67,6 @@ bool passes_adapter_unchanged(char const* data, std::size_t size) {
 }
 
 bool any_output_failed = false;
-
-// Writes what it can, async-signal-safe; a failure ends it quietly.
-void write_raw(int fd, char const* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t const n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
 
 // A failure of a standard stream is reported once, straight to standard
 // error (no adapter, no buffer: the report may come from inside a write).
@@ -222,6 +212,12 @@ public:
         pending_out_used = static_cast<sig_atomic_t>(out_used_);
         out_buffer_busy = 0;
     }
+    void write_out_binary(std::string_view bytes) override {
+        out_buffer_busy = 1;
+        for (char const c : bytes) put_out(c);
+        pending_out_used = static_cast<sig_atomic_t>(out_used_);
+        out_buffer_busy = 0;
+    }
     void flush_out() override {
         out_buffer_busy = 1;
         if (out_adapter_ != nullptr) {
@@ -256,6 +252,39 @@ public:
         if (printer_ == nullptr) return;
         IgnoringBrokenPipe const ignoring;
         if (std::fwrite(bytes.data(), 1, bytes.size(), printer_) != bytes.size()) printer_failure(errno);
+    }
+
+    // The request goes where its answer comes back as keys. Standard output
+    // gets it when it is a file or a pipe (which keeps the program's bytes)
+    // or the keyboard's own terminal; another terminal never does, since
+    // its answer would land, echoed, in input the engine does not read.
+    // When standard output is not the keyboard's terminal, the request goes
+    // to that terminal too: through standard error when that reaches it,
+    // else through the terminal device itself.
+    void request_cursor_report() override {
+        static constexpr char REQUEST[] = "\033[6n";
+        constexpr std::size_t LENGTH = sizeof REQUEST - 1;
+        bool const keyboard_terminal = isatty(STDIN_FILENO) == 1;
+        bool const out_terminal = isatty(STDOUT_FILENO) == 1;
+        bool const out_is_keyboard = keyboard_terminal && out_terminal && same_destination(STDOUT_FILENO, STDIN_FILENO);
+        if (!out_terminal || out_is_keyboard) write_out(std::string_view(REQUEST, LENGTH));
+        flush_out();
+        if (!keyboard_terminal || out_is_keyboard) return;
+        if (isatty(STDERR_FILENO) == 1 && same_destination(STDERR_FILENO, STDIN_FILENO)) {
+            write_raw(STDERR_FILENO, REQUEST, LENGTH);
+            return;
+        }
+        // A terminal that cannot be opened by name may still take bytes on
+        // the descriptor it was handed as (shells open terminals for reading
+        // and writing).
+        char const* const name = ttyname(STDIN_FILENO);
+        int const fd = name != nullptr ? ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
+        if (fd < 0) {
+            write_raw(STDIN_FILENO, REQUEST, LENGTH);
+            return;
+        }
+        write_raw(fd, REQUEST, LENGTH);
+        ::close(fd);
     }
 
     // The printer written out and closed (its command waited for), the

@@ -161,23 +161,18 @@ public:
     }
 
     int read_key() override {
-        console().flush_out();
-        if (put_back_ >= 0) {
-            int const key = put_back_;
-            put_back_ = -1;
-            return key;
+        int const key = next_key();
+        if (key < 0) {
+            // The scripted keys ran out: end as Ctrl-C does.
+            err("\n^C\n");
+            exit_process(0);
         }
-        while (keys_.empty()) {
-            if (!fill(Wait::YES)) {
-                // The scripted keys ran out: end as Ctrl-C does.
-                err("\n^C\n");
-                exit_process(0);
-            }
-        }
-        int const key = keys_.front();
-        keys_.pop_front();
         return key;
     }
+
+    // The end of the input is a failed answer; the program runs on, and
+    // its next key read ends it.
+    int read_answer_byte() override { return next_key(); }
 
     void put_back(int key) override { put_back_ = key & 0xFF; }
 
@@ -220,6 +215,23 @@ public:
 
 private:
     static constexpr int DISCARD_BLOCK = 4096;
+
+    // The next key, waiting for it (standard output flushed first); -1 at
+    // the end of the input.
+    int next_key() {
+        console().flush_out();
+        if (put_back_ >= 0) {
+            int const key = put_back_;
+            put_back_ = -1;
+            return key;
+        }
+        while (keys_.empty()) {
+            if (!fill(Wait::YES)) return -1;
+        }
+        int const key = keys_.front();
+        keys_.pop_front();
+        return key;
+    }
 
     // Reads one byte: the byte, or -1 when none is there in time (timeout
     // in milliseconds, -1 waits) or the input has ended.

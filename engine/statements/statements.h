@@ -31,6 +31,24 @@ namespace run {
     return 0;
 }
 
+// Bytes one element of the variable really occupies.
+inline int storage_width(VarDesc const& desc) {
+    if (is_string(desc.type)) return desc.capacity + 1;
+    if (is_single(desc.type)) return 4;
+    return 2;
+}
+
+// The fields of INPUT#, each read from the channel into the variable whose
+// reference follows at pc, and the separators after a field. 0, or -1.
+[[nodiscard]] int read_number_field(std::int16_t channel);
+[[nodiscard]] int read_string_field(std::int16_t channel);
+[[nodiscard]] int skip_separators(std::int16_t channel);
+
+// The print item list of PRINT, LPRINT and PRINT# (the channel then names
+// where it goes). 0, or -1 after a failed evaluation or write.
+enum class PrintTo : std::uint8_t { OUTPUT, PRINTER, CHANNEL };
+[[nodiscard]] int print_item_list(PrintTo to, std::int16_t channel);
+
 // GOSUB and NEXT with their operands already read, for the statement loop's
 // decoded statements: the same checks and errors as their handlers.
 [[nodiscard]] int gosub_to(std::uint16_t target, std::uint16_t return_offset);

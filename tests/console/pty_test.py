@@ -90,6 +90,15 @@ SCRIPTS = {
     "waits.sh": b"#!/bin/sh\necho READY\nsleep 10\necho LATE\n",
 }
 
+# The cursor column and row, each from a query of its own.
+CURSOR_TAS = b"""
+.var C single
+.var R single
+10 LET C = POS
+20 LET R = CSRLIN
+30 PRINT C, " ", R, nl
+"""
+
 
 # Prints the code of every key it reads, until q.
 KEYS_TAS = b"""
@@ -115,9 +124,15 @@ loop:
 class Session:
     """The engine on a pseudo-terminal; the test keeps the terminal's side."""
 
-    def __init__(self, directory, *args, env=None):
+    def __init__(self, directory, *args, env=None, redirect=None):
+        """redirect: descriptor number -> a file path (1, 2) or the bytes of a
+        pipe (0) that stand in for the terminal there."""
         self.master, self.slave = pty.openpty()
         self.before = termios.tcgetattr(self.slave)
+        redirect = redirect or {}
+        keys = None
+        if 0 in redirect:
+            keys = os.pipe()
         self.pid = os.fork()
         if self.pid == 0:
             os.setsid()
@@ -128,10 +143,23 @@ class Session:
             # The controlling terminal, so that a Ctrl-C typed in cooked
             # mode is a signal, as in a real session.
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            if keys is not None:
+                os.dup2(keys[0], 0)
+                os.close(keys[0])
+                os.close(keys[1])
+            for fd in (1, 2):
+                if fd in redirect:
+                    target = os.open(redirect[fd], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                    os.dup2(target, fd)
+                    os.close(target)
             os.chdir(directory)
             for ignored_by_python in (signal.SIGPIPE, signal.SIGXFSZ):
                 signal.signal(ignored_by_python, signal.SIG_DFL)
             os.execve(RUN, [RUN, "-NOCOPYRIGHT", *args], {**os.environ, **(env or {})})
+        if keys is not None:
+            os.close(keys[0])
+            os.write(keys[1], redirect[0])
+            os.close(keys[1])
         self.output = b""
 
     def read_until(self, marker, timeout=5.0):
@@ -200,9 +228,11 @@ class TerminalTest(unittest.TestCase):
             with open(path, "wb") as f:
                 f.write(text)
             os.chmod(path, 0o755)
+        subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "cursor.tnc")],
+                       input=CURSOR_TAS, check=True)
 
-    def session(self, *args, env=None):
-        s = Session(self.directory, *args, env=env)
+    def session(self, *args, env=None, redirect=None):
+        s = Session(self.directory, *args, env=env, redirect=redirect)
         self.addCleanup(s.close)
         return s
 
@@ -432,6 +462,46 @@ class TerminalTest(unittest.TestCase):
                 self.assertEqual(s.wait(), -sig)
                 self.assertTrue(s.output.endswith(ending), s.output)
                 self.assert_given_back(s)
+
+    def answer_cursor_queries(self, s, answers):
+        """Plays the terminal: each request seen is answered in the
+        terminal's own form (one digit where one will do)."""
+        for answer in answers:
+            s.read_until(b"\x1b[6n")
+            s.output = s.output.replace(b"\x1b[6n", b"", 1)
+            s.type(answer)
+
+    def test_cursor_query_while_output_goes_to_a_file(self):
+        # The request reaches the terminal through standard error, or with
+        # that redirected too, through the terminal itself; the file keeps
+        # the program's bytes, requests included.
+        for redirected in ({1: "out.txt"}, {1: "out.txt", 2: "err.txt"}):
+            with self.subTest(redirected=sorted(redirected)):
+                paths = {fd: os.path.join(self.directory, name) for fd, name in redirected.items()}
+                s = self.session("CURSOR.TNC", redirect=paths)
+                self.answer_cursor_queries(s, [b"\x1b[5;12R", b"\x1b[120;3R"])
+                self.assertEqual(s.wait(), 0)
+                with open(paths[1], "rb") as f:
+                    self.assertEqual(f.read(), b"\x1b[6n\x1b[6n11 98\r\n")
+                self.assert_given_back(s)
+
+    def test_cursor_query_with_piped_keys(self):
+        # The keys answer; the terminal on standard output is not asked,
+        # since its answer would land in input nobody reads. At the end of
+        # the keys the answer fails: -1, and no hang. (The terminal is not in
+        # raw mode, so its driver adds a CR of its own.)
+        for keys, printed in ((b"\x1b[03;04R\x1b[05;06R", b"3 4\r"), (b"", b"-1 -1\r")):
+            with self.subTest(keys=keys):
+                s = self.session("CURSOR.TNC", redirect={0: keys})
+                self.assertEqual(s.wait(), 0)
+                self.assertNotIn(b"\x1b[6n", s.output)
+                self.assertIn(printed, s.output)
+
+    def test_cursor_query_on_the_terminal(self):
+        s = self.session("CURSOR.TNC")
+        self.answer_cursor_queries(s, [b"\x1b[24;80R", b"\x1b[1;1R"])
+        self.assertEqual(s.wait(), 0)
+        self.assertIn(b"79 0\r\n", s.output)
 
 
 if __name__ == "__main__":

@@ -64,6 +64,12 @@ struct ScriptedKeyboard final : platform::Keyboard {
         return k;
     }
     void put_back(int key) override { put_back_key = key & 0xFF; }
+    // The end of the script is a failed answer, as at the end of piped keys.
+    int read_answer_byte() override {
+        if (put_back_key < 0 && keys.empty()) return -1;
+        return read_key();
+    }
+    std::string left() const { return std::string(keys.begin(), keys.end()); }
 };
 
 // A clock that stands still unless a test moves it; a wait moves it on by
