@@ -183,6 +183,7 @@ constexpr ErrorCase ERRORS[] = {
     {"10 FROB 1", 1, 4, "unknown statement 'FROB' (the statements are listed in docs/statements.md)"},
     {"10 PRINT Y", 1, 10, "unknown name 'Y' (declare a variable with .var, a constant with .str)"},
     {"10 PRINT \"abc", 1, 10, "unterminated string literal"},
+    {"10 KILL \"C:\\DATA.DAT\"", 1, 12, "unknown escape \\D (a backslash is written \\\\)"},
     {"10 LOCATE 1", 1, 12, "expected ','"},
     {"10 END 5", 1, 8, "unexpected '5'"},
     {"10 LET Z = 1", 1, 8, "unknown variable 'Z' (declare it first: .var Z TYPE)"},
