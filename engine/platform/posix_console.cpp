@@ -205,9 +205,20 @@ public:
 
     void write_out(std::string_view bytes) override {
         out_buffer_busy = 1;
-        for (char const c : bytes) {
-            if (c == '\n') put_out('\r');
-            put_out(c);
+        if (bytes.size() <= (sizeof out_buffer_ - out_used_) / 2) {
+            // Room for every byte even if each were a line feed: no test
+            // of the buffer's end per byte.
+            char* p = out_buffer_ + out_used_;
+            for (char const c : bytes) {
+                if (c == '\n') *p++ = '\r';
+                *p++ = c;
+            }
+            out_used_ = static_cast<std::size_t>(p - out_buffer_);
+        } else {
+            for (char const c : bytes) {
+                if (c == '\n') put_out('\r');
+                put_out(c);
+            }
         }
         pending_out_used = static_cast<sig_atomic_t>(out_used_);
         out_buffer_busy = 0;

@@ -60,10 +60,34 @@ enum class PrintTo : std::uint8_t { OUTPUT, PRINTER, CHANNEL };
 void reset_machine_statements();
 void reset_program_statements();
 
-// State of the flow statements, reset only at process start.
-extern int return_depth;
-extern int loop_top;
 // The directory search of FINDFIRST and FINDNEXT is open.
 extern std::uint8_t search_open;
+// State of the flow statements, reset only at process start. The return
+// stack holds 255 code offsets, the loop stack 255 open loops.
+inline constexpr int STACK_DEPTH = 255;
+extern int return_depth;
+extern int loop_top;
+extern std::uint16_t return_stack[STACK_DEPTH];
+
+// An open loop. FOR fills it in step by step (an operand that fails leaves
+// the fields behind it as they were); beside the single limit and step it
+// keeps what NEXT computes with: both as doubles, the direction, and
+// whether the variable is an integer.
+struct LoopEntry {
+    std::uint8_t* variable;
+    std::uint8_t type;
+    bool integer;
+    bool upward;  // the step is >= 0
+    float limit;
+    float step;
+    double limit_wide;
+    double step_wide;
+    void set_step(float value) {
+        step = value;
+        step_wide = double(value);
+        upward = value >= 0.0f;
+    }
+};
+extern LoopEntry loop_stack[STACK_DEPTH];
 
 }  // namespace run
