@@ -391,8 +391,12 @@ TEST(Evaluator, ThreadedTextsAgreeWithTheElementReading) {
         e.load();
         if (as_text && expression_form(3) != nullptr) ++threaded_texts;
     }
-    // The comparison is worth something only when the forms exist.
-    EXPECT_GT(threaded_texts, 1000);
+    // The comparison is worth something only when the forms exist (a build
+    // without the translation has none).
+    Expression().integer(1).end().load();
+    if (expression_form(3) != nullptr) {
+        EXPECT_GT(threaded_texts, 1000);
+    }
     variable_count = saved_count;
 }
 
