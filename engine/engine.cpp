@@ -249,11 +249,58 @@ void banner_write(char const* text) {
     }
 }
 
+namespace {
+
+// -CTRLCHK: the break is looked for by a poll of the keyboard, a system
+// call. Statements poll by a countdown (a break is still seen within a
+// fraction of a millisecond), except those that may read the keyboard,
+// which poll first, as every statement once did: a Ctrl-C waiting is the
+// break, never a key the statement reads. Per code offset: 0 not looked at
+// yet, 1 polls by the countdown, 2 polls first.
+std::uint8_t keyboard_use[65536];
+
+// Whether the statement at `start` may read the keyboard: a statement of
+// keyboard or console input (a channel may be the console), running a
+// program or waiting for a port, or one whose bytes hold an element that
+// reads keys or the cursor position (INKEY$, INPUT$, POS, CSRLIN, TAB, a
+// channel's INPUT$ or EOF). The bytes are looked at as pairs, whatever they
+// encode: a pair that only looks like such an element costs a poll, never a
+// missed one. A header that does not read cleanly polls.
+bool may_read_keyboard(std::uint16_t start) {
+    std::uint8_t& use = keyboard_use[start];
+    if (use != 0) return use == 2;
+    use = 2;
+    if (start + 5u > code_size) return true;
+    std::uint8_t const* const header = code_image + start;
+    auto const next = static_cast<std::uint16_t>(header[2] | (header[3] << 8));
+    if (next < start + 5u || next > code_size) return true;
+    switch (header[4]) {
+    case OP_INPUT: case OP_FINPUT: case OP_LINEINPUT: case OP_EXEC: case OP_WAIT: return true;
+    default: break;
+    }
+    for (std::uint32_t at = start + 5u; at + 1 < next; ++at) {
+        std::uint8_t const code = code_image[at];
+        std::uint8_t const sub = code_image[at + 1];
+        bool const keys = (code == E_SYSTEM_NUMBER && (sub == SN_CURSOR_COLUMN || sub == SN_CURSOR_ROW)) ||
+                          (code == E_SYSTEM_STRING && sub == SS_INKEY) ||
+                          (code == E_STRING_FUNCTION && (sub == F_INKEYS || sub == F_FINPUT || sub == F_TAB)) ||
+                          (code == E_STRING_TEST && sub == T_EOF);
+        if (keys) return true;
+    }
+    use = 1;
+    return false;
+}
+
+}  // namespace
+
 void run_statements(EngineOptions const& options) {
     set_pc(3);
     set_data_pc(3);
     error_mode = ErrorMode::FATAL;
     bool const ctrl_check = options.ctrl_check != 0;
+    // A break typed before the start stops the program before its first
+    // statement.
+    if (ctrl_check) (void)platform::keyboard().key_waiting();
     Statement s{0, 0, 0, true};
     // After threaded code hands a statement over, that statement runs
     // through its handler (the threaded code gave up on it, or it has none).
@@ -267,7 +314,7 @@ void run_statements(EngineOptions const& options) {
             }
         }
         hand_over = false;
-        if (ctrl_check) (void)platform::keyboard().key_waiting();
+        if (ctrl_check && (may_read_keyboard(s.start) || handler_poll_due())) (void)platform::keyboard().key_waiting();
         platform::check_quit();
         std::uint8_t opcode;
         if (s.start + 5u <= code_size) {

@@ -1,5 +1,6 @@
-// The statements that dominate running time (assignments of numbers, the
-// conditional jumps, GOTO, GOSUB, RETURN and NEXT) are translated once,
+// The statements that dominate running time (assignments of numbers and
+// texts, the conditional jumps, GOTO, GOSUB, RETURN, NEXT and PRINT to
+// standard output) are translated once,
 // on the first visit to their chain, into threaded code: each statement's
 // operations fall through into the next statement's, a jump holds the
 // operation it goes to, and every operation ends in a dispatch of its own.
@@ -48,9 +49,18 @@ enum class State : std::uint8_t { UNSEEN, HANDLER, TRANSLATED };
 Op const* entry_of[65536];
 State state_of[65536];
 
+// What PRINT's line end and TAB write.
+TextRef const TAB_TEXT{"\t", 1};
+TextRef const LINE_END_TEXT{"\n", 1};
+// A translated PRINT gathers its bytes here and writes them at once (or
+// when they would not fit: a number takes at most 16 bytes, a text 255).
+char print_line[1024];
+
 // Jumps back and calls poll: the quit key, and the break with -CTRLCHK,
 // every POLL_EVERY of them (a few microseconds of threaded code).
 constexpr int POLL_EVERY = 1024;
+// A statement that runs through its handler counts as this many of them.
+constexpr int HANDLER_WEIGHT = 16;
 int poll_countdown = POLL_EVERY;
 
 std::uint16_t word_at(std::uint32_t at) { return static_cast<std::uint16_t>(code_image[at] | (code_image[at + 1] << 8)); }
@@ -201,6 +211,39 @@ struct Translator {
         return true;
     }
 
+    // PRINT to standard output: every item's value first, then the writes,
+    // which cannot fail; so an item that gives up does so before anything
+    // is written, and the handler writes the whole list.
+    bool print(std::uint16_t start, std::uint32_t at, std::uint32_t& after) {
+        struct Item {
+            bool number;
+            void const* value;
+        };
+        std::vector<Item> items;
+        for (;;) {
+            if (at >= code_size) return false;
+            std::uint8_t const code = code_image[at++];
+            if (code == PRINT_CLOSE) break;
+            if (code == PRINT_TAB || code == PRINT_LINE_END) {
+                items.push_back({false, code == PRINT_TAB ? &TAB_TEXT : &LINE_END_TEXT});
+                continue;
+            }
+            if (code != PRINT_EXPRESSION || at >= code_size) return false;
+            bool const text = code_image[at] != 0;
+            Operand value;
+            if (!translate_expression(at, start, value, at, nullptr, nullptr, text)) return false;
+            if (!text && !as_single(value, start)) return false;
+            items.push_back({!text, value.p});
+        }
+        after = at;
+        for (Item const& item : items) {
+            Op* o = op(item.number ? OpCode::P_NUMBER : OpCode::P_TEXT, start);
+            if (o == nullptr) return false;
+            o->a = item.value;
+        }
+        return op(OpCode::P_WRITE, start) != nullptr;
+    }
+
     // Translates one statement; `falls` whether control may go on to the
     // statement at `after`. False (with nothing left in the pool) when it
     // runs through its handler.
@@ -231,6 +274,8 @@ struct Translator {
             return op(OpCode::RETURN, start) != nullptr;
         case OP_LET:
             return let(start, operands, after);
+        case OP_PRINT:
+            return print(start, operands, after);
         case OP_JZ:
         case OP_JZ26:
         case OP_JZ54: {
@@ -325,6 +370,13 @@ Op const* translated_entry(std::uint16_t start) {
     return state_of[start] == State::TRANSLATED ? entry_of[start] : nullptr;
 }
 
+bool handler_poll_due() {
+    poll_countdown -= HANDLER_WEIGHT;
+    if (poll_countdown > 0) return false;
+    poll_countdown = POLL_EVERY;
+    return true;
+}
+
 void forget_translation() {
     std::memset(entry_of, 0, sizeof entry_of);
     std::memset(state_of, 0, sizeof state_of);
@@ -356,6 +408,7 @@ bool run_translated(Op const* op, bool ctrl_check) {
     };
     static_assert(sizeof labels / sizeof labels[0] == std::size_t(OpCode::COUNT));
     int countdown = poll_countdown;
+    std::uint32_t line_used = 0;  // bytes of print_line
     bool handler = true;
     std::uint16_t offset = 0;
 #define NEXT_OP()                                   \
@@ -574,6 +627,28 @@ L_NEXT: {
     --loop_top;
     JUMP();
 }
+// ---------------------------------------------------------------- PRINT
+L_P_NUMBER:
+    if (line_used + 24 > sizeof print_line) [[unlikely]] {
+        platform::out(std::string_view(print_line, line_used));
+        line_used = 0;
+    }
+    line_used += static_cast<std::uint32_t>(format_number(read_f(op->a), print_line + line_used));
+    NEXT_OP();
+L_P_TEXT: {
+    TextRef const text = read_s(op->a);
+    if (line_used + text.n > sizeof print_line) [[unlikely]] {
+        platform::out(std::string_view(print_line, line_used));
+        line_used = 0;
+    }
+    std::memcpy(print_line + line_used, text.p, text.n);
+    line_used += text.n;
+    NEXT_OP();
+}
+L_P_WRITE:
+    platform::out(std::string_view(print_line, line_used));
+    line_used = 0;
+    NEXT_OP();
 L_EXIT:
     GIVE_UP();
 invalid:

@@ -18,6 +18,11 @@ Op const* translated_entry(std::uint16_t start);
 // translated yet). `ctrl_check`: the keyboard is polled for the break now
 // and then (on jumps back and on calls) besides the quit key.
 bool run_translated(Op const* entry, bool ctrl_check);
+// For a statement about to run through its handler with -CTRLCHK: true
+// when the keyboard is to be polled for the break now. The handler
+// statements share the countdown of the jumps back in the threaded code,
+// each counting as 16 of them (a poll every 64 handler statements).
+bool handler_poll_due();
 // A new code image: every translated statement is forgotten.
 void forget_translation();
 

@@ -87,6 +87,9 @@ inline bool fits_integer(float value, std::int16_t& out) {
 // The engine's number format (what PRINT, PRINT# and STR$ write). Returns
 // the length written into out (at most 16 bytes and a NUL).
 int format_number(float value, char* out);
+// The same from the exact decimal expansion alone, without the shortcuts
+// for short and large values (which must give the same bytes).
+int format_number_expanded(float value, char* out);
 // The strict number check of keyboard and file input: 0 and the value, or -1.
 int parse_number(char const* text, float& value);
 

@@ -116,12 +116,42 @@ int write_short(float value, char* out) {
     return length;
 }
 
+// Writes the six digits that the seven leading ones of the exact
+// expansion round to, in the form the decimal exponent picks; `length`
+// bytes (the sign) are in `out` already.
+int write_digits(char* out, int length, char (&digits)[7], int decimal_exponent);
+
+// Values of 10^6 and more below 2^63: the integer part has seven digits or
+// more, so the seven leading digits of the exact expansion are its own.
+// 0 for any other value.
+int write_large(float value, char* out) {
+    double const magnitude = std::fabs(double(value));
+    if (!(magnitude >= 1000000.0 && magnitude < 9223372036854775808.0)) return 0;
+    auto whole = static_cast<std::uint64_t>(magnitude);
+    char reversed[20];
+    int count = 0;
+    do {
+        reversed[count++] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    char digits[7];
+    for (int i = 0; i < 7; ++i) digits[i] = reversed[count - 1 - i];
+    int length = 0;
+    if (value < 0.0f) out[length++] = '-';
+    return write_digits(out, length, digits, count - 1);
+}
+
 }  // namespace
 
 int format_number(float value, char* out) {
     if (!std::isfinite(value)) return write_special(value, out);
     if (int const length = write_short(value, out)) return length;
+    if (int const length = write_large(value, out)) return length;
+    return format_number_expanded(value, out);
+}
 
+int format_number_expanded(float value, char* out) {
+    if (!std::isfinite(value)) return write_special(value, out);
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     std::uint32_t const exponent_field = (bits >> 23) & 0xFFu;
@@ -160,7 +190,12 @@ int format_number(float value, char* out) {
     // which is round half away from zero on the magnitude.
     char digits[7];
     int const total = n.leading_digits(digits, 7);
-    int decimal_exponent = total - 1 + shift;
+    return write_digits(out, length, digits, total - 1 + shift);
+}
+
+namespace {
+
+int write_digits(char* out, int length, char (&digits)[7], int decimal_exponent) {
     if (digits[6] >= '5') {
         int i = 5;
         while (i >= 0 && digits[i] == '9') digits[i--] = '0';
@@ -201,5 +236,7 @@ int format_number(float value, char* out) {
     out[length] = '\0';
     return length;
 }
+
+}  // namespace
 
 }  // namespace run

@@ -62,6 +62,7 @@ namespace run {
     X(BR_I_LE_VV) X(BR_I_LE_VT) X(BR_I_LE_TV) X(BR_I_LE_TT)                                        \
     X(BR_I_GE_VV) X(BR_I_GE_VT) X(BR_I_GE_TV) X(BR_I_GE_TT)                                        \
     X(S_STORE) X(S_SET_ELEM_F) X(S_SET_ELEM_V)                                                    \
+    X(P_NUMBER) X(P_TEXT) X(P_WRITE)                                                              \
     X(REF) X(REF_F) X(REF_V) X(GOTO) X(GOSUB) X(RETURN) X(NEXT) X(EXIT)
 // Operations of the expression runner only: the value and the end.
 #define THREADED_RESULT_OPS(X) X(RESULT_F) X(RESULT_V) X(RESULT_T) X(RESULT_S)

@@ -7,7 +7,7 @@ by itself with status 0 or 1 and without a signal or a sanitizer report.
 
 A run still going after a second may be a program that the damage turned
 into an endless loop, or a hang in the engine. The image then runs again
-with -CTRLCHK, which looks for Ctrl-C before every statement, and gets a
+with -CTRLCHK, which looks for Ctrl-C while the program runs, and gets a
 Ctrl-C after a second: a program's loop (or a wait for keys) ends at once
 with the break, "^C" and status 0; an engine stuck inside one statement
 never looks and is a failure.

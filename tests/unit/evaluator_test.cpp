@@ -86,6 +86,30 @@ TEST(NumberFormat, SixDigitsHalfAwayFromZeroAndThreeDigitExponent) {
     }
 }
 
+// The shortcuts for short and for large values must write what the exact
+// decimal expansion gives: random bit patterns, whole numbers, multiples of
+// 1.5 and the values around 10^6 and 2^63.
+TEST(NumberFormat, ShortcutsAgreeWithTheExactExpansion) {
+    std::vector<float> values = {999999.5f, 1000000.0f, 1000000.5f, 1234565.0f, 9999995.0f, 9999994.0f,
+                                 16777215.0f, 16777216.0f, 9.2233715e18f, 9.2233720e18f, 1e19f, 0.01f, 0.00999999f};
+    std::uint32_t seed = 77;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    for (int i = 0; i < 100000; ++i) values.push_back(single_from_bits(next()));
+    for (int i = 0; i < 50000; ++i) values.push_back(float(next() % 40000000u) * (i % 2 ? 1.5f : -1.0f));
+    for (int i = 0; i < 20000; ++i) values.push_back(float(next() % 20000000u) / 16.0f);
+    for (float const v : values) {
+        char fast[32];
+        char exact[32];
+        int const fast_length = format_number(v, fast);
+        int const exact_length = format_number_expanded(v, exact);
+        ASSERT_EQ(std::string(fast, std::size_t(fast_length)), std::string(exact, std::size_t(exact_length))) << v;
+        ASSERT_EQ(std::strlen(fast), std::size_t(fast_length));
+    }
+}
+
 TEST(NumberFormat, NonFiniteValuesGetAFixedForm) {
     float const inf = std::numeric_limits<float>::infinity();
     EXPECT_EQ(formatted(inf), "1.#INF");
