@@ -581,10 +581,18 @@ struct Emitter {
         Node const& r = tree.nodes[n.right];
         if (n.sub == B_MOD && r.kind == NodeKind::CONSTANT && r.whole && r.value != 0.0f && std::fabs(r.value) < EXACT) {
             Operand const a = single(n.left, true);
+            // The quotient of a whole n below 2^24 by d is n * magic >> shift:
+            // with 2^(l-1) < d <= 2^l, magic = ceil(2^(24+l) / d) is below
+            // 2^25 + 1 and exact for every such n (no division at run time).
+            auto const d = static_cast<std::uint32_t>(std::fabs(r.value));
+            unsigned l = 0;
+            while ((std::uint32_t(1) << l) < d) ++l;
+            std::uint64_t const power = std::uint64_t(1) << (24 + l);
             Op* o = op(OpCode::F_MODK);
             o->a = a.p;
-            o->k = r.value;
-            o->ik = static_cast<std::int32_t>(r.value);
+            o->ik = static_cast<std::int32_t>(d);
+            o->magic = static_cast<std::uint32_t>((power + d - 1) / d);
+            o->bound = static_cast<std::uint16_t>(24 + l);
             return result(o);
         }
         Operand const a = single(n.left, !chain || !carries(tree.nodes[n.left]));

@@ -87,8 +87,11 @@ struct Op {
         void const* c;     // a third operand (MID$'s count)
         char* text;        // the 256 bytes a text is built in
     };
-    float k;               // MOD's whole divisor
-    std::int32_t ik;       // the same as a whole number
+    union {
+        float k;             // an element's bound + 1
+        std::uint32_t magic; // MOD's reciprocal of its divisor (bound: its shift)
+    };
+    std::int32_t ik;       // MOD's divisor, whole and without its sign
 };
 
 // What an expression's translation leaves: its kind and where its value

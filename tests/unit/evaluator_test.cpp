@@ -424,6 +424,39 @@ TEST(Evaluator, ThreadedTextsAgreeWithTheElementReading) {
     variable_count = saved_count;
 }
 
+// MOD by a whole constant takes the quotient from a multiplication by the
+// divisor's reciprocal: every divisor's remainders must be the division's,
+// at the multiples of the divisor and next to them, up to 2^24.
+TEST(Evaluator, RemaindersByWholeConstantsAgreeWithTheElementReading) {
+    std::vector<float> divisors = {1, 2, 3, 7, 10, 26, 255, 256, 1000, 4095, 65535, 65536, 99991,
+                                   8388607, 8388608, 8388609, 16777215};
+    std::uint32_t seed = 5;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 4) % n;
+    };
+    for (int i = 0; i < 40; ++i) divisors.push_back(float(1 + next(16777214)));
+    for (float const d : divisors) {
+        for (int i = 0; i < 60; ++i) {
+            auto const multiple = float(next(std::uint32_t(16777216.0f / d)));
+            float const dividend = std::min(16777215.0f, multiple * d + float(int(next(3)) - 1));
+            float const a = i % 2 ? dividend : -dividend;
+            float const k = i % 4 < 2 ? d : -d;
+            SCOPED_TRACE(std::to_string(a) + " MOD " + std::to_string(k));
+            Expression e;
+            e.num(a).num(k).bin(B_MOD).end();
+            float const threaded = e.number();
+            threaded_expressions_enabled = false;
+            float const read = e.number();
+            threaded_expressions_enabled = true;
+            std::uint32_t threaded_bits, read_bits;
+            std::memcpy(&threaded_bits, &threaded, 4);
+            std::memcpy(&read_bits, &read, 4);
+            ASSERT_EQ(threaded_bits, read_bits) << threaded << " " << read;
+        }
+    }
+}
+
 TEST(BinaryOperators, ZeroDivisorsAndMathErrorsAreTrappable) {
     TrapMode trap;
     struct Case {
