@@ -20,6 +20,7 @@
 #include "engine/core/string_pool.h"
 #include "engine/core/variables.h"
 #include "engine/core/image.h"
+#include "engine/core/restart.h"
 #include "engine/codes.h"
 #include "engine/platform/platform.h"
 
@@ -228,6 +229,14 @@ QuickStatement quick_statements[QUICK_STATEMENTS];
 std::uint32_t quick_statements_used = 0;
 // Per code offset: 0 not seen, 1 through its handler, else the index + 2.
 std::uint16_t quick_statement_at[65536];
+
+RestartHook const restart_loop{[] {
+    if (banner_stream != nullptr) (void)std::fclose(banner_stream);
+    banner_stream = nullptr;
+    trap = ErrorTrap{};
+    quick_statements_used = 0;
+    std::memset(quick_statement_at, 0, sizeof quick_statement_at);
+}};
 
 std::uint16_t word_at(std::uint32_t at) { return static_cast<std::uint16_t>(code_image[at] | (code_image[at + 1] << 8)); }
 
@@ -483,6 +492,10 @@ void run_statements(EngineOptions const& options) {
 
 [[noreturn]] void engine_main(int argc, char const* const* argv) {
     platform::start_host();
+    run_engine(argc, argv);
+}
+
+[[noreturn]] void run_engine(int argc, char const* const* argv) {
     // Word 0 is the engine's real location in DOS form.
     std::string const engine = platform::file_system().engine_path(argc > 0 ? argv[0] : nullptr);
     std::vector<std::string> words;

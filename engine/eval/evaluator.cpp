@@ -26,6 +26,7 @@
 #include "engine/eval/operators.h"
 #include "engine/core/string_pool.h"
 #include "engine/core/image.h"
+#include "engine/core/restart.h"
 #include "engine/codes.h"
 
 namespace run {
@@ -370,6 +371,15 @@ void forget_quick_forms() {
     std::memset(quick_start, 0, sizeof quick_start);
     quick_used = 0;
 }
+
+namespace {
+RestartHook const restart_evaluator{[] {
+    forget_quick_forms();
+    std::memset(value_stack, 0, sizeof value_stack);
+    std::memset(result_buffer, 0, sizeof result_buffer);
+    expr_ref = VarRef{};
+}};
+}  // namespace
 
 namespace {
 

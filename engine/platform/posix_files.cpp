@@ -223,7 +223,11 @@ void remember_path(std::string const& host) {
         if (end == std::string::npos) end = host.size();
         std::string const parent = host.substr(0, start - 1);
         std::string const name = host.substr(start, end - start);
-        known_entries().push_back({parent, host_upper(name), name});
+        KnownEntry entry{parent, host_upper(name), name};
+        auto const same = [&](KnownEntry const& k) { return k.parent == entry.parent && k.name == entry.name; };
+        // The engine's folder is remembered at every start of a process
+        // that runs the engine more than once.
+        if (std::none_of(known_entries().begin(), known_entries().end(), same)) known_entries().push_back(entry);
         start = end + 1;
     }
 }
