@@ -1,6 +1,7 @@
 // The emulated machine: the real-mode address space and the I/O ports.
 #include <cstdlib>
 
+#include "engine/platform/faults.h"
 #include "engine/platform/platform.h"
 
 namespace run::platform {
@@ -19,7 +20,7 @@ public:
     }
     std::uint8_t* memory() override { return memory_; }
     std::uint32_t alloc_storage(std::uint32_t size) override {
-        if (size == 0) return 0;
+        if (size == 0 || inject_fault(HostCall::STORAGE)) return 0;
         std::uint32_t const start = next_;
         if (size > STORAGE_LIMIT - start) return 0;
         std::uint32_t const end = start + size;

@@ -35,6 +35,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/platform/faults.h"
 #include "engine/platform/host.h"
 #include "engine/platform/platform.h"
 #include "engine/platform/terminal_adapter.h"
@@ -101,7 +102,7 @@ Stream standard_err{STDERR_FILENO, "standard error"};
 // write is repeated; any other failure is reported once.
 void write_all(Stream& stream, char const* data, std::size_t size) {
     while (size > 0 && !stream.failed) {
-        ssize_t const n = ::write(stream.fd, data, size);
+        ssize_t const n = inject_fault(HostCall::WRITE) ? -1 : ::write(stream.fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -321,7 +322,7 @@ private:
             printer_ = ::popen(printer_name_.c_str() + 1, "w");
             printer_is_command_ = printer_ != nullptr;
         } else {
-            printer_ = std::fopen(printer_name_.c_str(), "ab");
+            printer_ = inject_fault(HostCall::OPEN) ? nullptr : faulty_stream(std::fopen(printer_name_.c_str(), "ab"));
         }
         if (printer_ == nullptr) printer_failure(errno);
     }

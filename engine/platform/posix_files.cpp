@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/faults.h"
 #include "engine/platform/host.h"
 #include "engine/platform/platform.h"
 
@@ -319,7 +320,8 @@ public:
         std::string host_mode;
         for (char const* m = mode; *m != '\0'; ++m)
             if (*m != 't') host_mode += *m;
-        return std::fopen((dir + "/" + match_component(engine_directory_, name)).c_str(), host_mode.c_str());
+        if (inject_fault(HostCall::OPEN)) return nullptr;
+        return faulty_stream(std::fopen((dir + "/" + match_component(engine_directory_, name)).c_str(), host_mode.c_str()));
     }
     std::string dos_form(std::string const& word) override {
         if (word.find('/') == std::string::npos) return word;
@@ -344,7 +346,8 @@ public:
     }
     std::string program_word(std::string const& word) override { return dos_name(word); }
     std::FILE* open(char const* dos_path, char const* mode) override {
-        if (is_device_nul(dos_path)) return std::fopen("/dev/null", mode[0] == 'r' ? "rb" : "wb");
+        if (inject_fault(HostCall::OPEN)) return nullptr;
+        if (is_device_nul(dos_path)) return faulty_stream(std::fopen("/dev/null", mode[0] == 'r' ? "rb" : "wb"));
         std::string const host = host_path(dos_path);
         if (host.empty()) {
             errno = ENOENT;
@@ -354,7 +357,7 @@ public:
         std::string host_mode;
         for (char const* m = mode; *m != '\0'; ++m)
             if (*m != 't') host_mode += *m;
-        return std::fopen(host.c_str(), host_mode.c_str());
+        return faulty_stream(std::fopen(host.c_str(), host_mode.c_str()));
     }
 
 private:
