@@ -324,7 +324,13 @@ private:
         } else {
             printer_ = inject_fault(HostCall::OPEN) ? nullptr : faulty_stream(std::fopen(printer_name_.c_str(), "ab"));
         }
-        if (printer_ == nullptr) printer_failure(errno);
+        if (printer_ == nullptr) {
+            printer_failure(errno);
+            return;
+        }
+        // Unbuffered: a signal that ends the engine finds every byte of
+        // LPRINT written out (a handler cannot write out a stdio buffer).
+        (void)std::setvbuf(printer_, nullptr, _IONBF, 0);
     }
     // The first failure is reported; the program runs on, and later
     // printer output is dropped.

@@ -9,6 +9,7 @@ usage: host_streams.py RUN_BINARY TNCASM CATALOGUE_DIR
 import fcntl
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -148,6 +149,21 @@ def ending_signal_keeps_the_buffered_output(root):
     p.terminate()
     out, err = p.communicate(timeout=10)
     expect((out, err, p.returncode), (b"ready\r\n", b"", -15), "SIGTERM on a pipe")
+
+
+@case
+def ending_signals_keep_the_printer_output(root):
+    # Each signal that ends the engine finds the printer file written out.
+    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGPIPE):
+        folder = Folder(root, work_name="work-%d" % sig)
+        folder.program(b"loop.tnc", b'10 LPRINT "paper ", 5, nl\n20 PRINT "ready", nl\nloop:\n30 GOTO loop\n')
+        p = subprocess.Popen([folder.run, "-NOCOPYRIGHT", "LOOP"], cwd=folder.work, env=folder.env(),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        p.send_signal(sig)
+        out, err = p.communicate(timeout=10)
+        expect((out, err, p.returncode, printed(folder)), (b"ready\r\n", b"", -sig, b"paper 5\n"),
+               "after %s" % sig.name)
 
 
 # ---------------------------------------------------------------- printer
