@@ -8,6 +8,7 @@ usage: host_streams.py RUN_BINARY TNCASM CATALOGUE_DIR
 """
 import fcntl
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -164,6 +165,36 @@ def ending_signals_keep_the_printer_output(root):
         out, err = p.communicate(timeout=10)
         expect((out, err, p.returncode, printed(folder)), (b"ready\r\n", b"", -sig, b"paper 5\n"),
                "after %s" % sig.name)
+
+
+@case
+def too_many_open_files(root):
+    # Three descriptors: not even the catalogue opens. Four: the catalogue
+    # is read and closed, the null device of -NOCOPYRIGHT stays open, and
+    # the program cannot be opened.
+    folder = Folder(root)
+    folder.program(b"small.tnc", SMALL_TAS)
+    for limit, report in ((3, b"Error:Can't find ["), (4, b"  Program file not found\r\n")):
+        limited = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+        out, err, status = run(folder, ["-NOCOPYRIGHT", "SMALL"], preexec_fn=limited)
+        expect((status, report in err), (1, True), "%d descriptors: %r" % (limit, err))
+
+
+@case
+def printer_that_refuses_writes(root):
+    # A file no one may write, also as root; and, when not root, a folder
+    # that is read-only.
+    folder = Folder(root)
+    folder.program(b"small.tnc", SMALL_TAS + b'30 LPRINT "q", nl\n40 PRINT "after", nl\n')
+    targets = [b"/proc/version"]
+    if os.geteuid() != 0:
+        locked = os.path.join(folder.work, b"locked")
+        os.mkdir(locked, 0o555)
+        targets.append(os.path.join(locked, b"PRN.TXT"))
+    for target in targets:
+        out, err, status = run(folder, ["-NOCOPYRIGHT", "SMALL"], env=folder.env(RUN_PRINTER=target))
+        expect((out, status, err.startswith(b"Error:Can't write to printer [" + target + b"].\r\n    - ")),
+               (b"hello\r\nafter\r\n", 1, True), "printer %r: %r" % (target, err))
 
 
 # ---------------------------------------------------------------- printer
