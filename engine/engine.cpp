@@ -19,9 +19,11 @@
 #include "engine/io/channels.h"
 #include "engine/core/string_pool.h"
 #include "engine/core/variables.h"
+#include "engine/core/version.h"
 #include "engine/core/image.h"
 #include "engine/core/restart.h"
 #include "engine/codes.h"
+#include "engine/decoded.h"
 #include "engine/platform/platform.h"
 
 namespace run {
@@ -34,7 +36,7 @@ using platform::err;
 std::FILE* banner_stream = nullptr;  // nullptr: standard error
 
 constexpr char const* BANNER =
-    "RUN  TARNIC BASIC execution engine  ver.1.32T\n"
+    "RUN  TARNIC BASIC execution engine  " RUN_VERSION_TEXT "\n"
     "Copyright (C) 2026 the run developers\n";
 
 bool same_ignoring_case(char const* word, char const* option) {
@@ -109,19 +111,48 @@ EngineOptions parse_options(int argc, char const* const* argv) {
     return options;
 }
 
-void write_usage() {
+// The usage text, to standard error (the engine's own) or to standard
+// output (--help).
+void write_usage(void (*write)(std::string_view)) {
     char drive_line[64];
     std::snprintf(drive_line, sizeof drive_line, "%c>RUN [option] [filename]\n\n",
                   'A' + platform::file_system().current_drive() - 1);
-    err("----------------------------------------------------\n");
-    err("[Usage]\n");
-    err(drive_line);
-    err("[Option]\n");
-    err("-NOCOPYRIGHT    :Don't display copyright.\n");
-    err("-COPYRIGHTONLY  :Display copyright and terminte.\n");
-    err("-NOINITVAL      :Don't initialize valiable.\n");
-    err("-CTRLCHK        :Check ^C at each commands.\n");
-    err("-COMMONxxxx:xxxx:Set common address. \n");
+    write("----------------------------------------------------\n");
+    write("[Usage]\n");
+    write(drive_line);
+    write("[Option]\n");
+    write("-NOCOPYRIGHT    :Don't display copyright.\n");
+    write("-COPYRIGHTONLY  :Display copyright and terminte.\n");
+    write("-NOINITVAL      :Don't initialize valiable.\n");
+    write("-CTRLCHK        :Check ^C at each commands.\n");
+    write("-COMMONxxxx:xxxx:Set common address. \n");
+}
+
+void write_out(std::string_view text) { platform::out(text); }
+void write_err(std::string_view text) { err(text); }
+
+// --help and --version, the host's own words, answered before anything else.
+void host_options(int argc, char const* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            write_usage(write_out);
+            platform::out(
+                "\n[Host]\n"
+                "--help          :Display this text.\n"
+                "--version       :Display the version.\n"
+                "Ctrl-\\          :End the program from any state (status 131).\n"
+                "Ctrl-C          :A key; in keyboard input it ends the program.\n"
+                "RUN_MESSAGES    :english or japanese picks the message catalogue.\n"
+                "RUN_CONSOLE     :raw keeps every byte as it is, utf8 converts.\n"
+                "RUN_DRIVES, RUN_DRIVE, RUN_PRINTER: see run(1).\n");
+            platform::exit_process(0);
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::string_view const banner = BANNER;
+            platform::out(banner.substr(0, banner.find('\n') + 1));
+            platform::exit_process(0);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- the loop
@@ -134,13 +165,12 @@ struct ErrorTrap {
     std::uint8_t in_handler = 0;
 } trap;
 
-// What the loop knows of the statement being run.
-struct Statement {
-    std::uint16_t start;
-    std::uint16_t next;
-    int result;
-    bool running;
-};
+RestartHook const restart_loop{[] {
+    if (banner_stream != nullptr) (void)std::fclose(banner_stream);
+    banner_stream = nullptr;
+    trap = ErrorTrap{};
+}};
+
 
 void inline_END(Statement& s) { s.running = false; }
 void inline_FINALEND(Statement& s) { s.running = false; }
@@ -183,6 +213,18 @@ void inline_ONERROR(Statement&) {
     }
 }
 
+
+#ifdef RUN_TRACE
+void trace(Statement const& s, std::uint8_t opcode) {
+    OpcodeInfo const* info = find_opcode(opcode);
+    char line[96];
+    std::snprintf(line, sizeof line, "[%5u @%04X %s]\n", current_line, s.start, info ? info->mnemonic : "?");
+    err(line);
+}
+#endif
+
+}  // namespace
+
 // A statement failed: enter the program's error handler.
 void enter_handler(Statement const& s) {
     if (error_mode == ErrorMode::FATAL) {
@@ -197,240 +239,6 @@ void enter_handler(Statement const& s) {
     error_mode = ErrorMode::FATAL;
     set_pc(trap.handler_target);
 }
-
-// ---------------------------------------------------------------- quick statements
-//
-// The statements that dominate running time (assignments of numbers, the
-// conditional jumps, GOTO, GOSUB, RETURN and NEXT) are decoded once, on
-// their first execution, with their variable resolved and their expression
-// in its quick form. They then run without reading their bytes again. They
-// do what their handlers do, in the same order, with the same errors; any
-// other statement, and any whose bytes do not decode cleanly, is marked
-// once and always goes through its handler.
-
-enum class QuickKind : std::uint8_t { SLOW, GOTO, GOSUB, RETURN, NEXT, LET_SINGLE, LET_INTEGER, LET_ELEMENT, JUMP_IF_ZERO };
-
-struct QuickStatement {
-    QuickKind kind;
-    std::uint8_t ref_type;
-    std::int16_t variable;
-    std::uint16_t line;
-    std::uint16_t next;      // the header's next-statement offset
-    std::uint16_t target;
-    std::uint16_t after;     // behind the operands: where a jump not taken goes on
-    std::uint8_t* address;
-    QuickOp const* expression;
-    std::uint8_t subscript_count;         // an array element: at most two
-    QuickOp const* subscripts[2];
-};
-
-constexpr std::uint32_t QUICK_STATEMENTS = 16384;
-QuickStatement quick_statements[QUICK_STATEMENTS];
-std::uint32_t quick_statements_used = 0;
-// Per code offset: 0 not seen, 1 through its handler, else the index + 2.
-std::uint16_t quick_statement_at[65536];
-
-RestartHook const restart_loop{[] {
-    if (banner_stream != nullptr) (void)std::fclose(banner_stream);
-    banner_stream = nullptr;
-    trap = ErrorTrap{};
-    quick_statements_used = 0;
-    std::memset(quick_statement_at, 0, sizeof quick_statement_at);
-}};
-
-std::uint16_t word_at(std::uint32_t at) { return static_cast<std::uint16_t>(code_image[at] | (code_image[at + 1] << 8)); }
-
-// The offset behind the numeric expression at `at`, if it has a quick form.
-QuickOp const* expression_at(std::uint32_t at, std::uint32_t& end) {
-    if (at + 3 > code_size) return nullptr;
-    QuickOp const* form = quick_form(static_cast<std::uint16_t>(at));
-    if (form == nullptr) return nullptr;
-    // The form's end operation knows where the code goes on.
-    QuickOp const* last = form;
-    while (last->op != Quick::END) ++last;
-    end = static_cast<std::uint32_t>(last->address - code_image);
-    return form;
-}
-
-std::uint16_t decode_statement(std::uint16_t start) {
-#ifdef RUN_TRACE
-    return 1;  // a traced run shows every statement through its handler
-#endif
-    if (quick_statements_used == QUICK_STATEMENTS || start + 5u > code_size) return 1;
-    QuickStatement q{};
-    q.line = word_at(start);
-    q.next = word_at(start + 2u);
-    std::uint8_t const opcode = code_image[start + 4];
-    std::uint32_t const operands = start + 5u;
-    std::uint32_t end = 0;
-    switch (opcode) {
-    case OP_GOTO:
-    case OP_GOSUB:
-    case OP_NEXT:
-        if (operands + 2 > code_size) return 1;
-        q.kind = opcode == OP_GOTO ? QuickKind::GOTO : opcode == OP_GOSUB ? QuickKind::GOSUB : QuickKind::NEXT;
-        q.target = word_at(operands);
-        q.after = static_cast<std::uint16_t>(operands + 2);
-        break;
-    case OP_RETURN:
-        q.kind = QuickKind::RETURN;
-        break;
-    case OP_LET: {
-        if (operands + 3 > code_size) return 1;
-        std::uint8_t const type = code_image[operands];
-        auto const number = static_cast<std::int16_t>(word_at(operands + 1));
-        if (number < 0 || number >= variable_count) return 1;
-        VarDesc const& v = variables[number];
-        bool const scalar = v.type == VT_SINGLE || v.type == VT_INTEGER || v.type == VT_STRING;
-        std::uint32_t at = operands + 3;
-        // A reference of another type than its variable's goes to the
-        // handler, which refuses it.
-        if (type != v.type) return 1;
-        if (type == VT_SINGLE || type == VT_INTEGER) {
-            if (!scalar) return 1;
-            q.kind = type == VT_SINGLE ? QuickKind::LET_SINGLE : QuickKind::LET_INTEGER;
-            q.address = address_space() + v.data;
-        } else if (type == VT_SINGLE_ARRAY || type == VT_INTEGER_ARRAY) {
-            if (scalar || at >= code_size) return 1;
-            q.subscript_count = code_image[at++];
-            if (q.subscript_count == 0 || q.subscript_count > 2 || q.subscript_count != v.dimension_count) return 1;
-            for (int i = 0; i < q.subscript_count; ++i) {
-                q.subscripts[i] = expression_at(at, end);
-                if (q.subscripts[i] == nullptr) return 1;
-                at = end;
-            }
-            q.kind = QuickKind::LET_ELEMENT;
-        } else {
-            return 1;
-        }
-        q.expression = expression_at(at, end);
-        if (q.expression == nullptr) return 1;
-        q.ref_type = type;
-        q.variable = number;
-        break;
-    }
-    case OP_JZ:
-    case OP_JZ26:
-    case OP_JZ54:
-        q.expression = expression_at(operands, end);
-        if (q.expression == nullptr || end + 2 > code_size) return 1;
-        q.kind = QuickKind::JUMP_IF_ZERO;
-        q.target = word_at(end);
-        q.after = static_cast<std::uint16_t>(end + 2);
-        break;
-    default:
-        return 1;
-    }
-    quick_statements[quick_statements_used] = q;
-    return static_cast<std::uint16_t>(quick_statements_used++ + 2);
-}
-
-// Runs decoded statements one after another, from the one at pc, until a
-// statement has no decoded form (pc then stands on it). Each statement ends
-// with a dispatch of its own, so the processor learns which statement
-// follows which. `polled` tells whether the keyboard was polled for the
-// statement at pc already.
-void run_decoded(Statement& s, bool ctrl_check, bool& polled) {
-    static void* const at_kind[] = {&&slow, &&go_to, &&gosub, &&do_return, &&next, &&let_single,
-                                    &&let_integer, &&let_element, &&jump_if_zero};
-    static_assert(sizeof at_kind / sizeof at_kind[0] == std::size_t(QuickKind::JUMP_IF_ZERO) + 1);
-    QuickStatement const* q = nullptr;
-    float value = 0.0f;
-    std::uint8_t* target = nullptr;
-    polled = true;
-
-#define DISPATCH_HERE()                                                   \
-    do {                                                                  \
-        s.start = get_pc();                                               \
-        std::uint16_t& quick = quick_statement_at[s.start];               \
-        if (quick == 0) quick = decode_statement(s.start);                \
-        if (quick == 1) return;                                           \
-        q = &quick_statements[quick - 2];                                 \
-        s.next = q->next;                                                 \
-        current_line = q->line;                                           \
-        goto* at_kind[std::size_t(q->kind)];                              \
-    } while (0)
-#define DISPATCH()                                                        \
-    do {                                                                  \
-        if (ctrl_check) (void)platform::keyboard().key_waiting();         \
-        DISPATCH_HERE();                                                  \
-    } while (0)
-#define FAIL_IF(condition)                                                \
-    do {                                                                  \
-        if (condition) [[unlikely]] {                                     \
-            enter_handler(s);                                             \
-            DISPATCH();                                                   \
-        }                                                                 \
-    } while (0)
-
-    DISPATCH_HERE();  // the caller has polled for this one
-slow:
-    return;
-go_to:
-    set_pc(q->target);
-    DISPATCH();
-gosub:
-    FAIL_IF(gosub_to(q->target, q->after) < 0);
-    DISPATCH();
-do_return:
-    FAIL_IF(stmt_RETURN() < 0);
-    DISPATCH();
-next:
-    set_pc(q->after);  // into the body, unless the loop ends
-    FAIL_IF(loop_next(q->target) < 0);
-    DISPATCH();
-let_single:
-    // The handler leaves its reference in stmt_ref; so does this.
-    stmt_ref.type = q->ref_type;
-    stmt_ref.number = q->variable;
-    FAIL_IF(run_quick_form(q->expression, value) < 0);
-    store_single(q->address, value);
-    DISPATCH();
-let_integer:
-    stmt_ref.type = q->ref_type;
-    stmt_ref.number = q->variable;
-    FAIL_IF(run_quick_form(q->expression, value) < 0);
-    FAIL_IF(store_whole(q->address, value) < 0);
-    DISPATCH();
-let_element:
-    // As the handler decodes its reference: the subscripts in order, then
-    // the element's address, then the value.
-    stmt_ref.type = q->ref_type;
-    stmt_ref.number = q->variable;
-    for (int i = 0; i < q->subscript_count; ++i) {
-        FAIL_IF(run_quick_form(q->subscripts[i], value) < 0);
-        if (!(value >= 0.0f && value <= 32767.0f)) internal_error(site::BAD_SUBSCRIPTS);
-        stmt_ref.subscripts[i] = static_cast<std::int16_t>(value);
-    }
-    target = q->subscript_count == 1 ? vector_element(variables[q->variable], stmt_ref.subscripts[0])
-                                     : array_element_address(stmt_ref);
-    FAIL_IF(target == nullptr);
-    FAIL_IF(run_quick_form(q->expression, value) < 0);
-    if (q->ref_type == VT_SINGLE_ARRAY) {
-        store_single(target, value);
-        DISPATCH();
-    }
-    FAIL_IF(store_whole(target, value) < 0);
-    DISPATCH();
-jump_if_zero:
-    FAIL_IF(run_quick_form(q->expression, value) < 0);
-    set_pc(value == 0.0f ? q->target : q->after);
-    DISPATCH();
-#undef FAIL_IF
-#undef DISPATCH
-#undef DISPATCH_HERE
-}
-
-#ifdef RUN_TRACE
-void trace(Statement const& s, std::uint8_t opcode) {
-    OpcodeInfo const* info = find_opcode(opcode);
-    char line[96];
-    std::snprintf(line, sizeof line, "[%5u @%04X %s]\n", current_line, s.start, info ? info->mnemonic : "?");
-    err(line);
-}
-#endif
-
-}  // namespace
 
 void banner_write(char const* text) {
     if (banner_stream == nullptr) {
@@ -449,11 +257,10 @@ void run_statements(EngineOptions const& options) {
     bool polled = false;
     while (s.running) {
         if (ctrl_check && !polled) (void)platform::keyboard().key_waiting();
+        platform::check_quit();
         polled = false;
         s.start = get_pc();
-        std::uint16_t& quick = quick_statement_at[s.start];
-        if (quick == 0) quick = decode_statement(s.start);
-        if (quick != 1) {
+        if (has_decoded_form(s.start)) {
             run_decoded(s, ctrl_check, polled);
             continue;
         }
@@ -496,6 +303,8 @@ void run_statements(EngineOptions const& options) {
 }
 
 [[noreturn]] void run_engine(int argc, char const* const* argv) {
+    reset_machine_statements();
+    reset_program_statements();
     // Word 0 is the engine's real location in DOS form.
     std::string const engine = platform::file_system().engine_path(argc > 0 ? argv[0] : nullptr);
     std::vector<std::string> words;
@@ -506,6 +315,7 @@ void run_statements(EngineOptions const& options) {
     int const count = static_cast<int>(word_pointers.size());
     char const* const* const args = word_pointers.data();
 
+    host_options(argc, argv);
     load_catalogue(args[0]);
     EngineOptions const options = parse_options(count, args);
     banner_write(BANNER);
@@ -513,7 +323,7 @@ void run_statements(EngineOptions const& options) {
     int name_index = 1;
     while (name_index < count && args[name_index][0] == '-') ++name_index;
     if (name_index >= count) {
-        write_usage();
+        write_usage(write_err);
         platform::exit_process(1);
     }
     std::string const name = platform::file_system().dos_form(args[name_index]);

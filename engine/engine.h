@@ -11,7 +11,7 @@ struct EngineOptions {
     std::uint8_t no_copyright = 0;
     std::uint8_t copyright_only = 0;
     std::uint8_t no_init_values = 0;
-    std::uint8_t option_98 = 0;
+    std::uint8_t option_98 = 0;  // -98 is accepted and changes nothing
     std::uint8_t ctrl_check = 0;
 };
 

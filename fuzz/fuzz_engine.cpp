@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/core/restart.h"
 #include "engine/engine.h"
@@ -132,7 +134,7 @@ struct FuzzMachine final : platform::Machine {
         if (p == MAP_FAILED) std::abort();
         memory_ = static_cast<std::uint8_t*>(p);
     }
-    void reset() {
+    void reset() override {
         if (::madvise(memory_, BYTES, MADV_DONTNEED) != 0) std::abort();
         next_ = platform::STORAGE_FIRST;
         std::memset(ports, 0, sizeof ports);
@@ -150,6 +152,15 @@ struct FuzzMachine final : platform::Machine {
         return ports[port & 0x7FFF];
     }
     void port_out(std::uint16_t port, std::uint8_t value) override { ports[port & 0x7FFF] = value; }
+};
+
+// No program starts another: a fuzzed name must not run a host command.
+struct FuzzPrograms final : platform::Programs {
+    int run_program(std::string const&, std::vector<std::string> const&) override {
+        spend();
+        errno = ENOENT;
+        return -1;
+    }
 };
 
 FuzzConsole* console = nullptr;
@@ -228,6 +239,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     keyboard = new FuzzKeyboard;
     clock_ = new FuzzClock;
     machine = new FuzzMachine;
+    platform::install(new FuzzPrograms);
     platform::install(console);
     platform::install(keyboard);
     platform::install(clock_);

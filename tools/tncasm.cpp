@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "tas/tas.h"
 
@@ -13,14 +14,36 @@ namespace {
 
 constexpr char const* USAGE =
     "usage: tncasm SOURCE -o IMAGE\n"
+    "       tncasm --version\n"
     "Assembles the .tas text SOURCE ('-' reads standard input) into the program\n"
-    "image IMAGE. Source errors are reported as file:line:column: message on\n"
-    "standard error; then no image is written and the exit status is 1.\n"
+    "image IMAGE ('-' writes standard output). Source errors are reported as\n"
+    "file:line:column: message on standard error, with the line and a caret\n"
+    "under the column; then no image is written and the exit status is 1.\n"
+    "Warnings (file:line:column: warning: message) leave the image written.\n"
     "Exit status: 0 success, 1 source or file error, 2 bad usage.\n";
 
 int usage_error(char const* message) {
     std::fprintf(stderr, "tncasm: %s\n%s", message, USAGE);
     return 2;
+}
+
+// file:line:column: message, then the source line and a caret under the
+// column (tabs kept, so that the caret lines up).
+void report(std::string const& shown, std::string_view text, tas::Diagnostic const& d, char const* what) {
+    std::fprintf(stderr, "%s:%d:%d: %s%s\n", shown.c_str(), d.line, d.column, what, d.message.c_str());
+    std::size_t begin = 0;
+    for (int line = 1; line < d.line && begin != std::string_view::npos; ++line) {
+        begin = text.find('\n', begin);
+        if (begin != std::string_view::npos) ++begin;
+    }
+    if (begin == std::string_view::npos || begin > text.size()) return;
+    std::string_view source = text.substr(begin, text.find('\n', begin) - begin);
+    if (!source.empty() && source.back() == '\r') source.remove_suffix(1);
+    if (source.empty() && d.column <= 1) return;
+    std::string caret;
+    for (std::size_t i = 0; i + 1 < static_cast<std::size_t>(d.column); ++i)
+        caret += i < source.size() && source[i] == '\t' ? '\t' : ' ';
+    std::fprintf(stderr, "%.*s\n%s^\n", static_cast<int>(source.size()), source.data(), caret.c_str());
 }
 
 }  // namespace
@@ -32,6 +55,10 @@ int main(int argc, char** argv) {
         std::string const arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::puts("tncasm " RUN_VERSION);
             return 0;
         }
         if (arg == "-o") {
@@ -65,10 +92,18 @@ int main(int argc, char** argv) {
     }
 
     tas::Assembly const result = tas::assemble(text);
+    for (auto const& warning : result.warnings) report(shown, text, warning, "warning: ");
     if (!result.ok()) {
-        for (auto const& error : result.errors)
-            std::fprintf(stderr, "%s:%d:%d: %s\n", shown.c_str(), error.line, error.column, error.message.c_str());
+        for (auto const& error : result.errors) report(shown, text, error, "");
         return 1;
+    }
+    if (image_name == "-") {
+        std::fwrite(result.image.data(), 1, result.image.size(), stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "tncasm: cannot write the image to standard output\n");
+            return 1;
+        }
+        return 0;
     }
     std::ofstream out(image_name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<char const*>(result.image.data()), static_cast<std::streamsize>(result.image.size()));

@@ -13,6 +13,7 @@ namespace {
 
 constexpr char const* USAGE =
     "usage: tncdis IMAGE\n"
+    "       tncdis --version\n"
     "Prints the program image IMAGE in the .tas text form on standard output;\n"
     "tncasm turns that text back into the same bytes. Parts of a damaged image\n"
     "that do not decode are printed as raw .byte lines, with a warning on\n"
@@ -29,6 +30,10 @@ int main(int argc, char** argv) {
         std::string const arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::puts("tncdis " RUN_VERSION);
             return 0;
         }
         if ((arg.size() > 1 && arg[0] == '-') || have_image) {

@@ -108,7 +108,12 @@ void load_catalogue(char const* engine_path) {
     // folder of the executable whatever it is called.
     bool plain = engine.drive.size() == 2;
     for (char const c : std::string(engine_path)) plain = plain && !is_lead_byte(static_cast<unsigned char>(c));
+    platform::MessageLanguage const language = platform::message_language();
     for (char const* base : {"RUN_ERRJ", "RUN_ERRE"}) {
+        bool const japanese = base[7] == 'J';
+        if ((language == platform::MessageLanguage::ENGLISH && japanese) ||
+            (language == platform::MessageLanguage::JAPANESE && !japanese))
+            continue;
         path = join_path({engine.drive, engine.directory, base, ".TXT"});
         if (plain) path = normalise_path(path);
         file = platform::file_system().open_beside_engine((std::string(base) + ".TXT").c_str(), path.c_str(), "rt");

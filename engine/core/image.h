@@ -26,8 +26,12 @@ namespace run {
 // ---------------------------------------------------------------- code image
 
 // The loaded code block. Bytes 0 to 2 stay 0; bytes 3 to code_size - 1 are
-// the file's. Every fetch through these cursors checks the bound: a statement header or operand
-// outside the image is an internal error of RUN, never a foreign read.
+// the file's. Every fetch through these cursors checks the bound: a
+// statement header or operand outside the image is an internal error of RUN,
+// never a foreign read. The evaluator's element reading (within a window it
+// has checked), the decoders of quick forms and decoded statements,
+// and the loop's reading of a whole header at once, read code_image directly;
+// each checks its offsets against code_size itself before it reads.
 extern std::uint8_t code_image[65536];
 extern std::uint32_t code_size;  // S
 extern std::uint16_t pc;

@@ -20,7 +20,7 @@ namespace run {
 VarDesc variables[VARIABLE_LIMIT];
 int variable_count = 0;
 SegmentedAddress common_address;
-VarRef stmt_ref;
+VarRef stmt_ref{0, -1, {}};  // -1: no reference decoded yet
 
 std::uint8_t* memory_base = nullptr;
 

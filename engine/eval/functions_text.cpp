@@ -3,17 +3,22 @@
 // top. Counts and positions are compared as singles before truncation.
 // Internal errors raised here carry the module label R_CAL.
 
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "engine/eval/evaluator.h"
 #include "engine/core/image.h"
 #include "engine/codes.h"
 #include "engine/platform/platform.h"
+#include "engine/text/width.h"
 
 namespace run {
 
 namespace {
 
+// The work buffer of the width conversions.
+char width_buffer[FULL_WIDTH_BUFFER];
 
 // The site for too few operands: the code table's line for the function.
 InternalSite short_site(std::uint8_t code) {
@@ -110,8 +115,70 @@ int string_function(int& top) {
         s.text[1] = '\0';
         return 0;
     }
-    // FIXME: keyboard and file INPUT$, the file attribute text, TAB and the
-    // width conversions are still to come; they stop as an unknown sub-code.
+    case F_INKEYS: {
+        // Keys are read without echo; 0 looks at the waiting key and puts
+        // it back. A key 0 ends the text there, as any NUL does.
+        ValueCell& s = operands(top, 1, code);
+        float const n = s.number;
+        auto& keyboard = platform::keyboard();
+        std::size_t length = 0;
+        if (n == 0.0f) {
+            if (keyboard.key_waiting()) {
+                int const key = keyboard.read_key();
+                keyboard.put_back(key);
+                s.text[length++] = static_cast<char>(key);
+            }
+        } else if (n > 0.0f && n <= 255.0f) {
+            auto const count = static_cast<std::size_t>(truncate(n));
+            while (length < count) s.text[length++] = static_cast<char>(keyboard.read_key());
+        }
+        s.text[length] = '\0';
+        return 0;
+    }
+    case F_TAB: {
+        ValueCell& s = operands(top, 1, code);
+        float const n = s.number;
+        if (n > 1.0f && n < 32767.0f) {
+            int const row = cursor_query().row;
+            char sequence[24];
+            int const length = std::snprintf(sequence, sizeof sequence, "\033[%d;%dH", row + 1, truncate(n) + 1);
+            platform::out(std::string_view(sequence, static_cast<std::size_t>(length)));
+        }
+        s.text[0] = '\0';
+        return 0;
+    }
+    case F_TOFULL: {
+        ValueCell& s = operands(top, 1, code);
+        std::size_t const length = to_full_width(s.text, width_buffer);
+        // Cut to 255 bytes, where a double-byte character may be split.
+        std::size_t const kept = length < 255 ? length : 255;
+        std::memcpy(s.text, width_buffer, kept);
+        s.text[kept] = '\0';
+        return 0;
+    }
+    case F_TOHALF: {
+        ValueCell& s = operands(top, 1, code);
+        (void)to_half_width(s.text, s.text);
+        return 0;
+    }
+    case F_ATTR: {
+        // Three characters: C (device), D (directory) or a blank; H when the
+        // entry is hidden or cannot be read, else a blank; P when it is
+        // read-only, else a blank. A pattern or a missing entry: empty.
+        ValueCell& s = operands(top, 1, code);
+        platform::FileStatus status;
+        if (std::strpbrk(s.text, "?*") != nullptr || !platform::file_system().status(s.text, status)) {
+            s.text[0] = '\0';
+            return 0;
+        }
+        s.text[0] = status.device ? 'C' : status.directory ? 'D' : ' ';
+        s.text[1] = status.readable ? ' ' : 'H';
+        s.text[2] = status.writable ? ' ' : 'P';
+        s.text[3] = '\0';
+        return 0;
+    }
+    // FIXME: INPUT$ from a channel waits for the channel table; until then
+    // it stops as an unknown sub-code.
     default:
         internal_error(site::BAD_STRING_FUNCTION);
     }

@@ -11,13 +11,11 @@
 #include "engine/core/image.h"
 #include "engine/codes.h"
 #include "engine/platform/platform.h"
+#include "engine/core/version.h"
 
 namespace run {
 
 namespace {
-
-// FIXME: the cursor position values wait for the cursor query; until then
-// they stop as an unknown element does.
 
 // The element of variable w, or nullptr after error 2. A number outside the
 // table is internal error R_VAL 248 (element_address reports it).
@@ -40,13 +38,41 @@ std::uint8_t const* raw_storage(std::uint16_t w, std::uint32_t& size) {
 
 }  // namespace
 
+// The console answers the request "\033[6n" with ESC [ row ; column R, each
+// number in exactly two characters and counted from 1. A byte out of place
+// fails the answer at once: the bytes not read yet stay keys.
+CursorPosition cursor_query() {
+    platform::console().request_cursor_report();
+    auto& keyboard = platform::keyboard();
+    // Two bytes as C's "%d" reads them: leading blanks, a sign, digits up
+    // to the first non-digit. The end of the input fails too.
+    auto const number = [&keyboard](int& value) {
+        char digits[3] = {};
+        for (int i = 0; i < 2; ++i) {
+            int const byte = keyboard.read_answer_byte();
+            if (byte < 0) return false;
+            digits[i] = static_cast<char>(byte);
+        }
+        return std::sscanf(digits, "%d", &value) == 1;
+    };
+    auto const expect = [&keyboard](int wanted) { return keyboard.read_answer_byte() == wanted; };
+    int row = 0;
+    int column = 0;
+    if (!expect('\033') || !expect('[') || !number(row) || !expect(';') || !number(column) || !expect('R'))
+        return {-1, -1};
+    return {row - 1, column - 1};
+}
+
 int system_number(int& top) {
     ValueCell& cell = push_cell(top);
     std::uint16_t const w = fetch_word();
     switch (w) {
     case SN_CURSOR_COLUMN:
-    case SN_CURSOR_ROW:
-        internal_error(site::BAD_ELEMENT);
+    case SN_CURSOR_ROW: {
+        CursorPosition const at = cursor_query();
+        cell.number = float(w == SN_CURSOR_COLUMN ? at.column : at.row);
+        return 0;
+    }
     case SN_COMMON_SEGMENT: cell.number = float(common_address.segment); return 0;
     case SN_COMMON_OFFSET: cell.number = float(common_address.offset); return 0;
     default: break;
@@ -103,7 +129,7 @@ int system_string(int& top) {
             std::snprintf(cell.text, sizeof cell.text, "%02d:%02d:%02d", now.tm_hour, now.tm_min, now.tm_sec);
         return 0;
     }
-    case SS_VERSION: std::memcpy(cell.text, "ver.1.32T", 10); return 0;
+    case SS_VERSION: std::memcpy(cell.text, RUN_VERSION_TEXT, sizeof RUN_VERSION_TEXT); return 0;
     default: break;
     }
     std::uint8_t const* p;

@@ -44,21 +44,31 @@ ConsoleMode console_mode();
 // The locale's character set (LC_CTYPE) is UTF-8.
 bool utf8_locale();
 
-// Host names and DOS names. On a UTF-8 locale the host's names are UTF-8
-// and the program's are Shift_JIS: host_name turns Shift_JIS bytes into
-// UTF-8, dos_name UTF-8 into Shift_JIS (half-width kana one byte). A name
-// that does not convert (not valid in its encoding, or with a character the
-// other lacks) passes as its bytes; on any other locale both pass bytes.
+// Host names of DOS names and host paths of DOS paths, through the host
+// file system's resolver: on a UTF-8 locale Shift_JIS becomes UTF-8; a path
+// resolves component by component, case-insensitively. host_path is empty
+// when the drive has no mapping.
 std::string host_name(std::string const& dos_name);
-std::string dos_name(std::string const& host_name);
-
-// Maps between DOS paths and host paths through the drive map.
-struct DriveMap;
-DriveMap const& drive_map();
-// "C:\WORK\X.TNC" -> "/work/x.tnc" (components matched case-insensitively
-// against what exists). Empty when the drive has no mapping.
 std::string host_path(std::string const& dos_path);
-// "/work/x" -> "C:\WORK\X"; empty when no drive maps it.
-std::string dos_path_of(std::string const& host_path);
+
+// The address space handed to a program started by run program:
+// "RUN_ADDRESS_SPACE=<fd>:<first free address>" and its descriptor, or ""
+// when the space is not shared.
+std::string address_space_setting(int& fd);
+
+// While a started program runs, the terminal is the user's: hand_over gives
+// back its settings (and tells whether raw mode was on), take_back takes
+// raw mode again.
+bool keyboard_hand_over();
+void keyboard_take_back(bool was_raw);
+// The console adapter's share: the function-key line erased, the scroll
+// region released, default colours and a visible cursor; then all of it
+// back as the program left it.
+void console_hand_over();
+void console_take_back();
+
+// The entry of host directory `dir` that a DOS name component names
+// (case-insensitively, as every name the engine opens).
+std::string host_entry(std::string const& dir, std::string const& component);
 
 }  // namespace run::platform

@@ -1,6 +1,12 @@
 // The services in force and the one way out of the process.
 #include "engine/platform/platform.h"
 
+#include <cerrno>
+#include <strings.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 
 #include "engine/platform/host.h"
@@ -12,6 +18,7 @@ Keyboard& host_keyboard();
 Clock& host_clock();
 FileSystem& host_file_system();
 Machine& host_machine();
+Programs& host_programs();
 
 namespace {
 Console* installed_console = nullptr;
@@ -19,6 +26,7 @@ Keyboard* installed_keyboard = nullptr;
 Clock* installed_clock = nullptr;
 FileSystem* installed_file_system = nullptr;
 Machine* installed_machine = nullptr;
+Programs* installed_programs = nullptr;
 ExitHook exit_hook = nullptr;
 }  // namespace
 
@@ -27,12 +35,19 @@ Keyboard& keyboard() { return installed_keyboard ? *installed_keyboard : host_ke
 Clock& clock() { return installed_clock ? *installed_clock : host_clock(); }
 FileSystem& file_system() { return installed_file_system ? *installed_file_system : host_file_system(); }
 Machine& machine() { return installed_machine ? *installed_machine : host_machine(); }
+Programs& programs() { return installed_programs ? *installed_programs : host_programs(); }
 
 void install(Console* c) { installed_console = c; }
 void install(Keyboard* k) { installed_keyboard = k; }
 void install(Clock* c) { installed_clock = c; }
 void install(FileSystem* f) { installed_file_system = f; }
 void install(Machine* m) { installed_machine = m; }
+void install(Programs* p) { installed_programs = p; }
+
+int FileSystem::unsupported() {
+    errno = ENOSYS;
+    return -1;
+}
 
 void set_exit_hook(ExitHook hook) { exit_hook = hook; }
 
@@ -53,6 +68,39 @@ void start_host() {
     std::fflush(nullptr);
     if (status == 0 && output_failed()) status = 1;
     std::exit(status);
+}
+
+MessageLanguage message_language() {
+    char const* const setting = std::getenv("RUN_MESSAGES");
+    if (setting == nullptr) return MessageLanguage::AUTOMATIC;
+    if (strcasecmp(setting, "english") == 0) return MessageLanguage::ENGLISH;
+    if (strcasecmp(setting, "japanese") == 0) return MessageLanguage::JAPANESE;
+    return MessageLanguage::AUTOMATIC;
+}
+
+volatile std::sig_atomic_t quit_requested = 0;
+
+[[noreturn]] void end_by_quit() {
+    constexpr int QUIT_STATUS = 128 + SIGQUIT;
+    console().flush_out();
+    if (exit_hook != nullptr) {
+        exit_hook(QUIT_STATUS);
+        std::abort();
+    }
+    console_shutdown();
+    keyboard_shutdown();
+    std::fflush(nullptr);
+    // End by the signal itself, as the shell expects of its quit key, but
+    // leave no core file behind.
+    struct rlimit const no_core{0, 0};
+    (void)setrlimit(RLIMIT_CORE, &no_core);
+    std::signal(SIGQUIT, SIG_DFL);
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGQUIT);
+    (void)sigprocmask(SIG_UNBLOCK, &quit, nullptr);
+    (void)raise(SIGQUIT);
+    _exit(QUIT_STATUS);
 }
 
 }  // namespace run::platform

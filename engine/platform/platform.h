@@ -4,12 +4,15 @@
 // file system.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace run::platform {
 
@@ -18,6 +21,21 @@ namespace run::platform {
 // Flushes standard output, restores the terminal and ends the process.
 // Every way out of the engine goes through here.
 [[noreturn]] void exit_process(int status);
+
+// Set by the terminal's quit key (SIGQUIT). The statement loop and every
+// wait for a key or for time end the engine through end_by_quit when it is
+// set: output and files written out, the terminal given back, then the
+// process ends as the quit signal ends it (status 131), without a core dump.
+extern volatile std::sig_atomic_t quit_requested;
+[[noreturn]] void end_by_quit();
+inline void check_quit() {
+    if (quit_requested) [[unlikely]] end_by_quit();
+}
+
+// RUN_MESSAGES=english or japanese picks the message catalogue; without it
+// (or with another value) the engine's own order holds.
+enum class MessageLanguage { AUTOMATIC, ENGLISH, JAPANESE };
+MessageLanguage message_language();
 
 // Tests replace the real exit (which would end the test binary) with a hook
 // that throws; the hook must not return.
@@ -35,6 +53,14 @@ struct Console {
     virtual void write_err(std::string_view bytes) = 0;
     // The printer stream is binary: bytes pass unchanged.
     virtual void write_printer(std::string_view bytes) = 0;
+    // The cursor position query's request "\033[6n" on standard output,
+    // flushed; the answer arrives as keys. The host also sends it to the
+    // keyboard's terminal when standard output does not reach that
+    // terminal (redirected to a file or a pipe), so that an answer comes.
+    virtual void request_cursor_report() {
+        write_out("\033[6n");
+        flush_out();
+    }
 };
 
 // ---------------------------------------------------------------- keyboard
@@ -48,6 +74,10 @@ struct Keyboard {
     // piped input the process ends as Ctrl-C in the line editor does.
     virtual int read_key() = 0;
     virtual void put_back(int key) = 0;
+    // One byte of the answer to the cursor position query: read_key, except
+    // that the end of piped input gives -1 (a failed answer) instead of
+    // ending the process.
+    virtual int read_answer_byte() { return read_key(); }
     // Throws away the keys waiting when it is called, and only those: keys
     // that arrive meanwhile stay, so an endless input does not hold it. A
     // Ctrl-C among them is the break, as in key_waiting. A keyboard that
@@ -67,6 +97,30 @@ struct Clock {
 };
 
 // ---------------------------------------------------------------- files
+
+// The attribute byte of a file.
+inline constexpr int ATTR_READ_ONLY = 0x01;
+inline constexpr int ATTR_HIDDEN = 0x02;     // the host name begins with a dot
+inline constexpr int ATTR_SYSTEM = 0x04;
+inline constexpr int ATTR_VOLUME = 0x08;
+inline constexpr int ATTR_DIRECTORY = 0x10;
+inline constexpr int ATTR_ARCHIVE = 0x20;    // reported set for files
+
+// The devices that DOS names stand for.
+enum class Device : std::uint8_t {
+    NONE,     // not a device: a file or directory
+    CONSOLE,  // CON: writing goes to standard output, reading comes from the keyboard
+    NUL,      // NUL: writing discards, reading finds the end at once
+    PRINTER,  // PRN, LPT1: the printer stream
+    ABSENT,   // AUX, COM1-COM4, LPT2, LPT3: nothing attached; opening fails with ENXIO
+};
+
+struct FileStatus {
+    bool device = false;
+    bool directory = false;
+    bool readable = false;  // false for a hidden entry or one the host will not let us read
+    bool writable = false;  // false for a read-only entry
+};
 
 // DOS-level services. Paths are DOS paths (drive letter, '\' separators,
 // Shift_JIS bytes); the host maps them through the drive map and matches
@@ -96,11 +150,61 @@ struct FileSystem {
         (void)name;
         return open(dos_path, mode);
     }
-    // Opens a DOS path with a C mode string ("rb", "rt", "wb", "ab", "wt").
-    // The name NUL (any case, with or without a directory or extension) is
-    // the null device. On failure: nullptr with errno set.
+    // Opens a DOS path with a C mode string ("rb", "rt", "wb", "ab", "wt";
+    // text and binary are the same on the host). A device of kind NUL is the
+    // null device; CONSOLE and PRINTER have no stream here (the caller goes
+    // through console() and keyboard()), and they and ABSENT fail. A
+    // directory fails with EISDIR; writing or appending to a read-only file
+    // fails with EACCES whatever the user's rights. On failure: nullptr with
+    // errno set.
     virtual std::FILE* open(char const* dos_path, char const* mode) = 0;
+
+    // The device a DOS path names: its last component's base name, in any
+    // case, with or without a directory or an extension ("con", "A:\NUL",
+    // "PRN.TXT"). NONE for everything else.
+    virtual Device device(char const* /*dos_path*/) { return Device::NONE; }
+
+    // Deletes one file (no wildcards). A read-only file or a device fails
+    // with EACCES. 0, or -1 with errno set.
+    virtual int remove(char const* /*dos_path*/) { return unsupported(); }
+    // Renames, also into another directory of the same drive. The new name
+    // is created as written; an existing entry of that name (in any case)
+    // fails with EEXIST rather than being replaced. 0, or -1 with errno set.
+    virtual int rename(char const* /*old_path*/, char const* /*new_path*/) { return unsupported(); }
+    // The attribute byte (ATTR_ bits), or -1 with errno set.
+    virtual int attributes(char const* /*dos_path*/) { return unsupported(); }
+    // Sets the read-only bit from `attributes`; the others cannot change on
+    // the host and are left as they are. 0, or -1 with errno set.
+    virtual int set_attributes(char const* /*dos_path*/, int /*attributes*/) { return unsupported(); }
+
+    // The one directory search. A pattern has an optional drive and
+    // directory and the wildcards * and ? in its last component; the mask
+    // adds hidden, system, volume-label and directory entries to the
+    // ordinary files. Each call gives one entry's name in 8.3 form (upper
+    // case, or its NAME~1.EXT alias), or false when no further entry exists
+    // or the search failed. A new find_first replaces the search.
+    virtual bool find_first(char const* /*pattern*/, int /*mask*/, std::string& /*name*/) { return false; }
+    virtual bool find_next(std::string& /*name*/) { return false; }
+
+    // The status of a file, directory or device; false when there is no
+    // such entry.
+    virtual bool status(char const* /*dos_path*/, FileStatus& /*status*/) { return false; }
+
+protected:
+    static int unsupported();
 };
+
+// The host's file system over a given drive map: RUN_DRIVES and RUN_DRIVE
+// as the environment spells them, the host working directory (empty: the
+// real one) and whether names are UTF-8 on the host. The engine's own is
+// built from the environment; tests build others over a temporary folder.
+struct HostSettings {
+    std::string drives;
+    std::string drive;
+    std::string cwd;
+    bool utf8 = false;
+};
+std::unique_ptr<FileSystem> make_host_file_system(HostSettings const& settings);
 
 // ---------------------------------------------------------------- machine
 
@@ -124,6 +228,22 @@ struct Machine {
     virtual std::uint32_t alloc_storage(std::uint32_t size) = 0;
     virtual std::uint8_t port_in(std::uint16_t port) = 0;
     virtual void port_out(std::uint16_t port, std::uint8_t value) = 0;
+    // A fresh start in the same process: the blocks given so far free and
+    // zero again, every port 0.
+    virtual void reset() {}
+};
+
+// ---------------------------------------------------------------- programs
+
+struct Programs {
+    virtual ~Programs() = default;
+    // Starts the program `name` (a DOS name) with the argument vector
+    // `words` (the name first, Shift_JIS bytes) and waits for it to end.
+    // Returns its 16-bit status (the exit code in the low byte; 1 in the
+    // high byte for a program ended by a signal, whose number is the low
+    // byte), or -1 with errno set when it cannot be started. Standard output
+    // is flushed first, and the terminal is the user's while it runs.
+    virtual int run_program(std::string const& name, std::vector<std::string> const& words) = 0;
 };
 
 // ---------------------------------------------------------------- access
@@ -134,12 +254,14 @@ Keyboard& keyboard();
 Clock& clock();
 FileSystem& file_system();
 Machine& machine();
+Programs& programs();
 
 void install(Console* c);
 void install(Keyboard* k);
 void install(Clock* c);
 void install(FileSystem* f);
 void install(Machine* m);
+void install(Programs* p);
 
 // Prepares the host services (terminal modes, signal handlers); called once
 // by the process entry before anything else.

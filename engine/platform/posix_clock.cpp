@@ -27,6 +27,7 @@ public:
         t.tv_sec = static_cast<time_t>(seconds);
         t.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
         ::nanosleep(&t, nullptr);
+        check_quit();
     }
 };
 }  // namespace

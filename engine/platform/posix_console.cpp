@@ -21,6 +21,7 @@
 //
 // The function-key line (RUN_FKEYS=show, the default; =hide leaves it out)
 // is drawn by the adapter of standard output in the terminal's last row.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -259,6 +260,39 @@ public:
         if (std::fwrite(bytes.data(), 1, bytes.size(), printer_) != bytes.size()) printer_failure(errno);
     }
 
+    // The request goes where its answer comes back as keys. Standard output
+    // gets it when it is a file or a pipe (which keeps the program's bytes)
+    // or the keyboard's own terminal; another terminal never does, since
+    // its answer would land, echoed, in input the engine does not read.
+    // When standard output is not the keyboard's terminal, the request goes
+    // to that terminal too: through standard error when that reaches it,
+    // else through the terminal device itself.
+    void request_cursor_report() override {
+        static constexpr char REQUEST[] = "\033[6n";
+        constexpr std::size_t LENGTH = sizeof REQUEST - 1;
+        bool const keyboard_terminal = isatty(STDIN_FILENO) == 1;
+        bool const out_terminal = isatty(STDOUT_FILENO) == 1;
+        bool const out_is_keyboard = keyboard_terminal && out_terminal && same_destination(STDOUT_FILENO, STDIN_FILENO);
+        if (!out_terminal || out_is_keyboard) write_out(std::string_view(REQUEST, LENGTH));
+        flush_out();
+        if (!keyboard_terminal || out_is_keyboard) return;
+        if (isatty(STDERR_FILENO) == 1 && same_destination(STDERR_FILENO, STDIN_FILENO)) {
+            write_raw(STDERR_FILENO, REQUEST, LENGTH);
+            return;
+        }
+        // A terminal that cannot be opened by name may still take bytes on
+        // the descriptor it was handed as (shells open terminals for reading
+        // and writing).
+        char const* const name = ttyname(STDIN_FILENO);
+        int const fd = name != nullptr ? ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
+        if (fd < 0) {
+            write_raw(STDIN_FILENO, REQUEST, LENGTH);
+            return;
+        }
+        write_raw(fd, REQUEST, LENGTH);
+        ::close(fd);
+    }
+
     // The printer written out and closed (its command waited for), the
     // terminal as the engine found it: default colours, cursor shown.
     void finish() {
@@ -266,6 +300,37 @@ public:
         close_printer();
         if (out_adapter_ != nullptr) finish_adapter(standard_out, *out_adapter_);
         if (own_err_adapter_ != nullptr) finish_adapter(standard_err, *own_err_adapter_);
+    }
+
+    // Another program has the terminal meanwhile.
+    void hand_over() {
+        flush_out();
+        if (out_adapter_ != nullptr) {
+            adapted_.clear();
+            out_adapter_->suspend(adapted_);
+            scroll_region_set = 0;
+            key_line_row = 0;
+            write_all(standard_out, adapted_.data(), adapted_.size());
+        }
+        if (own_err_adapter_ != nullptr) {
+            adapted_.clear();
+            own_err_adapter_->suspend(adapted_);
+            write_all(standard_err, adapted_.data(), adapted_.size());
+        }
+    }
+    void take_back() {
+        if (own_err_adapter_ != nullptr) {
+            adapted_.clear();
+            own_err_adapter_->resume(adapted_);
+            write_all(standard_err, adapted_.data(), adapted_.size());
+        }
+        if (out_adapter_ != nullptr) {
+            adapted_.clear();
+            out_adapter_->resume(adapted_);
+            key_line_row = out_adapter_->key_line_row();
+            scroll_region_set = out_adapter_->owns_scroll_region() ? 1 : 0;
+            write_all(standard_out, adapted_.data(), adapted_.size());
+        }
     }
 
 private:
@@ -385,6 +450,8 @@ HostConsole& the_host_console() {
 Console& host_console() { return the_host_console(); }
 
 void console_shutdown() { the_host_console().finish(); }
+void console_hand_over() { the_host_console().hand_over(); }
+void console_take_back() { the_host_console().take_back(); }
 
 bool output_failed() { return any_output_failed; }
 

@@ -30,7 +30,10 @@
 //   UTF-8 text (on a UTF-8 locale)          Shift_JIS; half-width kana one byte;
 //                                           a character Shift_JIS lacks: the bell
 //
-// Piped or redirected input passes byte for byte. Its end is the end of the
+// Piped or redirected input passes byte for byte, except that a LF (alone
+// or right after a CR) is the Enter key, 13; RUN_CONSOLE=raw keeps the LF
+// too. The terminal's quit key (Ctrl-\\) stays a signal and ends the engine
+// from any state. The end of piped input is the end of the
 // keys: the waiting test then reports no key, and a read that would wait
 // ends the process as Ctrl-C in the line editor does.
 //
@@ -66,7 +69,15 @@ volatile sig_atomic_t raw_mode_active = 0;
 struct termios raw_settings() {
     struct termios raw = saved_settings;
     raw.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
-    raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // Signals stay on for the quit key alone: Ctrl-C and the suspend key
+    // arrive as bytes.
+    raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | IEXTEN);
+    raw.c_lflag |= ISIG;
+    raw.c_cc[VINTR] = _POSIX_VDISABLE;
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+#ifdef VDSUSP
+    raw.c_cc[VDSUSP] = _POSIX_VDISABLE;
+#endif
     // The text streams already send CR LF; the terminal passes it as it is.
     raw.c_oflag &= ~tcflag_t(ONLCR);
     raw.c_cc[VMIN] = 1;
@@ -126,6 +137,8 @@ class PosixKeyboard final : public Keyboard {
 public:
     void start() {
         is_terminal_ = isatty(STDIN_FILENO) == 1;
+        // Piped keys speak Unix: LF (alone or after CR) is the Enter key.
+        lf_is_enter_ = !is_terminal_ && console_mode() != ConsoleMode::RAW;
         if (!is_terminal_) return;
         if (typed_text_is_utf8()) to_shift_jis_ = iconv_open("CP932", "UTF-8");
         if (tcgetattr(STDIN_FILENO, &saved_settings) != 0) return;
@@ -135,6 +148,7 @@ public:
     }
 
     bool key_waiting() override {
+        check_quit();
         if (put_back_ >= 0) return true;
         if (keys_.empty()) fill(Wait::NO);
         if (keys_.empty()) return false;
@@ -147,23 +161,18 @@ public:
     }
 
     int read_key() override {
-        console().flush_out();
-        if (put_back_ >= 0) {
-            int const key = put_back_;
-            put_back_ = -1;
-            return key;
+        int const key = next_key();
+        if (key < 0) {
+            // The scripted keys ran out: end as Ctrl-C does.
+            err("\n^C\n");
+            exit_process(0);
         }
-        while (keys_.empty()) {
-            if (!fill(Wait::YES)) {
-                // The scripted keys ran out: end as Ctrl-C does.
-                err("\n^C\n");
-                exit_process(0);
-            }
-        }
-        int const key = keys_.front();
-        keys_.pop_front();
         return key;
     }
+
+    // The end of the input is a failed answer; the program runs on, and
+    // its next key read ends it.
+    int read_answer_byte() override { return next_key(); }
 
     void put_back(int key) override { put_back_ = key & 0xFF; }
 
@@ -207,6 +216,23 @@ public:
 private:
     static constexpr int DISCARD_BLOCK = 4096;
 
+    // The next key, waiting for it (standard output flushed first); -1 at
+    // the end of the input.
+    int next_key() {
+        console().flush_out();
+        if (put_back_ >= 0) {
+            int const key = put_back_;
+            put_back_ = -1;
+            return key;
+        }
+        while (keys_.empty()) {
+            if (!fill(Wait::YES)) return -1;
+        }
+        int const key = keys_.front();
+        keys_.pop_front();
+        return key;
+    }
+
     // Reads one byte: the byte, or -1 when none is there in time (timeout
     // in milliseconds, -1 waits) or the input has ended.
     int read_byte(int timeout_ms) {
@@ -214,12 +240,16 @@ private:
         for (;;) {
             struct pollfd p{STDIN_FILENO, POLLIN, 0};
             int const ready = poll(&p, 1, timeout_ms);
-            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0 && errno == EINTR) {
+                check_quit();
+                continue;
+            }
             if (ready == 0) return -1;
             unsigned char byte = 0;
             ssize_t const n = read(STDIN_FILENO, &byte, 1);
             if (n == 1) return byte;
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+                check_quit();
                 if (timeout_ms == 0) return -1;
                 continue;
             }
@@ -236,6 +266,12 @@ private:
         int const byte = read_byte(wait == Wait::YES ? -1 : 0);
         if (byte < 0) return !ended_;
         if (!is_terminal_) {
+            bool const after_cr = last_was_cr_;
+            last_was_cr_ = byte == '\r';
+            if (lf_is_enter_ && byte == '\n') {
+                if (!after_cr) keys_.push_back('\r');  // CR LF is one Enter
+                return true;
+            }
             keys_.push_back(byte);
             return true;
         }
@@ -479,6 +515,8 @@ private:
 
     iconv_t to_shift_jis_ = reinterpret_cast<iconv_t>(-1);
     bool is_terminal_ = false;
+    bool lf_is_enter_ = false;
+    bool last_was_cr_ = false;
     bool ended_ = false;
     int put_back_ = -1;
     std::deque<int> keys_;
@@ -492,5 +530,13 @@ Keyboard& host_keyboard() { return host; }
 void keyboard_startup() { host.start(); }
 void keyboard_shutdown() { restore_terminal(); }
 void keyboard_on_ending_signal() { restore_terminal(); }
+bool keyboard_hand_over() {
+    bool const was_raw = raw_mode_active != 0;
+    restore_terminal();
+    return was_raw;
+}
+void keyboard_take_back(bool was_raw) {
+    if (was_raw) enter_raw_mode();
+}
 
 }  // namespace run::platform

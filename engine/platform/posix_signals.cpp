@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "engine/platform/host.h"
+#include "engine/platform/platform.h"
 
 namespace run::platform {
 
@@ -43,6 +44,14 @@ bool is_fault(int signal_number) {
 
 void on_ending_signal(int signal_number, siginfo_t* info, void*) {
     int const saved_errno = errno;
+    if (signal_number == SIGQUIT && quit_requested == 0) {
+        // The quit key: the engine ends at its next safe point, with its
+        // files written out too (end_by_quit). Pressed again before that,
+        // it ends the engine here and now.
+        quit_requested = 1;
+        errno = saved_errno;
+        return;
+    }
     // A fault inside the engine (not one sent by kill) leaves its state in
     // doubt: nothing of it is written then.
     bool const fault = is_fault(signal_number) && info != nullptr && info->si_code > 0;

@@ -195,6 +195,24 @@ void TerminalAdapter::finish(std::string& out) {
     cursor_hidden_ = false;
 }
 
+void TerminalAdapter::suspend(std::string& out) {
+    if (owns_scroll_region()) {
+        if (key_line_active()) erase_key_line(out);
+        out += "\0337\033[r\0338";
+        started_ = false;
+        restart_ = true;
+    }
+    if (attribute_ != DEFAULT_ATTRIBUTE) out += "\033[0m";
+    if (cursor_hidden_) out += "\033[?25h";
+}
+
+void TerminalAdapter::resume(std::string& out) {
+    if (attribute_ != DEFAULT_ATTRIBUTE) render_attribute(out);
+    if (cursor_hidden_) out += "\033[?25l";
+    if (restart_ && function_key_line_ && !started_) start(out);
+    restart_ = false;
+}
+
 void TerminalAdapter::text_byte(unsigned char byte, std::string& out) {
     switch (byte) {
     case 0x1B: state_ = State::ESCAPE; return;

@@ -38,6 +38,14 @@ public:
     // an unfinished sequence is dropped.
     void finish(std::string& out);
 
+    // Another program takes the terminal for a while: suspend appends what
+    // leaves it as the engine found it (the function-key line erased, the
+    // whole screen scrolling, default colours, a visible cursor) and keeps
+    // the console's state; resume appends what brings the program's screen
+    // back (its colours, its cursor, the function-key line).
+    void suspend(std::string& out);
+    void resume(std::string& out);
+
     // The terminal has a new size: the function-key line moves to its new
     // last row.
     void resize(int rows, int columns, std::string& out);
@@ -99,6 +107,7 @@ private:
     // The terminal's side of the function-key line.
     bool function_key_line_ = false;
     bool started_ = false;  // the scroll region and the line are drawn
+    bool restart_ = false;  // suspended while started
     int rows_ = 0;
     int columns_ = 80;
 

@@ -1,8 +1,8 @@
-// FIXME: the statements listed PENDING in codes.def (DATA/READ, SELECT
-// CASE, the file-system, program, memory and port statements, the file
-// channels) have stand-ins here that report an unknown statement, internal
-// error RUN 397. Writing a handler means marking it READY there; this file
-// goes when the last one has landed.
+// FIXME: the statements listed PENDING in codes.def (the file-system,
+// program, memory and port statements, the file channels) have stand-ins
+// here that report an unknown statement, internal error RUN 397. Writing a
+// handler means marking it READY there; this file goes when the last one
+// has landed.
 #include "engine/core/image.h"
 #include "engine/statements/statements.h"
 

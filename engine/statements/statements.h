@@ -36,9 +36,16 @@ namespace run {
 [[nodiscard]] int gosub_to(std::uint16_t target, std::uint16_t return_offset);
 [[nodiscard]] int loop_next(std::uint16_t exit_target);
 
+// The state of the machine and program statements back to what a fresh
+// process has (the segment, the angle unit, the random seed, the ports,
+// the variable storage, no reference decoded); start-up calls both.
+void reset_machine_statements();
+void reset_program_statements();
+
 // State of the flow statements, reset only at process start.
 extern int return_depth;
 extern int loop_top;
-extern std::uint8_t select_open;
+// The directory search of FINDFIRST and FINDNEXT is open.
+extern std::uint8_t search_open;
 
 }  // namespace run

@@ -20,7 +20,19 @@ namespace run {
 
 namespace {
 constexpr std::size_t PATH_LIMIT = 259;
+
+// The last character is a separator; the second byte of a double-byte
+// character (0x83 0x5C) is not one.
+bool ends_in_separator(std::string const& dir) {
+    bool separator = false;
+    for (std::size_t i = 0; i < dir.size(); ++i) {
+        unsigned char const c = static_cast<unsigned char>(dir[i]);
+        separator = c == '\\' || c == '/';
+        if (is_lead_byte(c) && i + 1 < dir.size()) ++i;
+    }
+    return separator;
 }
+}  // namespace
 
 PathParts split_path(std::string const& path) {
     PathParts parts;
@@ -60,7 +72,7 @@ std::string join_path(PathParts const& parts) {
     std::string out = parts.drive;
     if (out.size() == 1) out += ':';
     out += parts.directory;
-    if (!parts.directory.empty() && parts.directory.back() != '\\' && parts.directory.back() != '/') out += '\\';
+    if (!parts.directory.empty() && !ends_in_separator(parts.directory)) out += '\\';
     out += parts.base;
     if (!parts.extension.empty() && parts.extension[0] != '.') out += '.';
     out += parts.extension;
@@ -88,7 +100,7 @@ std::string normalise_path(std::string const& source) {
         if (!parts.directory.empty() && parts.directory[0] == '\\') return;
         std::string dir = current_without_prefix(drive);
         if (!parts.directory.empty()) {
-            if (dir.empty() || dir.back() != '\\') dir += '\\';
+            if (!ends_in_separator(dir)) dir += '\\';
             dir += parts.directory;
         }
         parts.directory = dir;

@@ -6,6 +6,7 @@ console adapter, and the terminal settings given back on every way out.
 usage: pty_test.py --run PATH/TO/run --tncasm PATH/TO/tncasm
 """
 import argparse
+import fcntl
 import os
 import pty
 import select
@@ -70,23 +71,95 @@ loop:
 40 GOTO loop
 """
 
+# Starts a program twice: one that tells the terminal's mode, and one that
+# waits to be ended by a Ctrl-C; shows each status.
+PROGRAMS_TAS = b"""
+.var ST integer
+10 COLOR 17
+20 CURSOROFF
+30 PRINT "go", nl
+40 LET ST = -1
+50 EXEC "mode.sh", ""
+60 PRINT "st=", ST, nl
+70 EXEC "waits.sh", ""
+80 PRINT "st=", ST, nl
+90 INPUT ARGV$(1)
+"""
+SCRIPTS = {
+    "mode.sh": b'#!/bin/sh\ncase "$(stty -a)" in *-icanon*) echo RAW;; *) echo COOKED;; esac\n',
+    "waits.sh": b"#!/bin/sh\necho READY\nsleep 10\necho LATE\n",
+}
+
+# The cursor column and row, each from a query of its own.
+CURSOR_TAS = b"""
+.var C single
+.var R single
+10 LET C = POS
+20 LET R = CSRLIN
+30 PRINT C, " ", R, nl
+"""
+
+
+# Prints the code of every key it reads, until q.
+KEYS_TAS = b"""
+.var A$ string*4
+top:
+10 LET A$ = INKEY$
+20 JZ A$ <> "", top
+30 JZ A$ <> "q", done
+40 PRINT ASC(A$), " "
+50 GOTO top
+done:
+60 END
+"""
+
+# Buffered output, then a loop without -CTRLCHK.
+QUIT_TAS = b"""
+10 PRINT "looping"
+loop:
+20 GOTO loop
+"""
+
 
 class Session:
     """The engine on a pseudo-terminal; the test keeps the terminal's side."""
 
-    def __init__(self, directory, *args, env=None):
+    def __init__(self, directory, *args, env=None, redirect=None):
+        """redirect: descriptor number -> a file path (1, 2) or the bytes of a
+        pipe (0) that stand in for the terminal there."""
         self.master, self.slave = pty.openpty()
         self.before = termios.tcgetattr(self.slave)
+        redirect = redirect or {}
+        keys = None
+        if 0 in redirect:
+            keys = os.pipe()
         self.pid = os.fork()
         if self.pid == 0:
             os.setsid()
+            fcntl.ioctl(self.slave, termios.TIOCSCTTY, 0)  # the terminal's keys send signals
             os.close(self.master)
             for fd in (0, 1, 2):
                 os.dup2(self.slave, fd)
+            # The controlling terminal, so that a Ctrl-C typed in cooked
+            # mode is a signal, as in a real session.
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            if keys is not None:
+                os.dup2(keys[0], 0)
+                os.close(keys[0])
+                os.close(keys[1])
+            for fd in (1, 2):
+                if fd in redirect:
+                    target = os.open(redirect[fd], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                    os.dup2(target, fd)
+                    os.close(target)
             os.chdir(directory)
             for ignored_by_python in (signal.SIGPIPE, signal.SIGXFSZ):
                 signal.signal(ignored_by_python, signal.SIG_DFL)
             os.execve(RUN, [RUN, "-NOCOPYRIGHT", *args], {**os.environ, **(env or {})})
+        if keys is not None:
+            os.close(keys[0])
+            os.write(keys[1], redirect[0])
+            os.close(keys[1])
         self.output = b""
 
     def read_until(self, marker, timeout=5.0):
@@ -142,11 +215,24 @@ class TerminalTest(unittest.TestCase):
                 f.write(image(statements, strings))
         subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "screen.tnc")],
                        input=SCREEN_TAS, check=True)
+        subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "keys.tnc")],
+                       input=KEYS_TAS, check=True)
+        subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "quit.tnc")],
+                       input=QUIT_TAS, check=True)
         subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "signals.tnc")],
                        input=SIGNALS_TAS, check=True)
+        subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "programs.tnc")],
+                       input=PROGRAMS_TAS, check=True)
+        for name, text in SCRIPTS.items():
+            path = os.path.join(cls.directory, name)
+            with open(path, "wb") as f:
+                f.write(text)
+            os.chmod(path, 0o755)
+        subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "cursor.tnc")],
+                       input=CURSOR_TAS, check=True)
 
-    def session(self, *args, env=None):
-        s = Session(self.directory, *args, env=env)
+    def session(self, *args, env=None, redirect=None):
+        s = Session(self.directory, *args, env=env, redirect=redirect)
         self.addCleanup(s.close)
         return s
 
@@ -156,10 +242,13 @@ class TerminalTest(unittest.TestCase):
     def test_raw_mode_while_editing(self):
         s = self.session("INPUT.TNC")
         s.read_until(b"? ")
-        iflag, _, _, lflag = s.settings()[:4]
+        iflag, _, _, lflag, _, _, cc = s.settings()
         self.assertFalse(lflag & termios.ECHO, "echo")
         self.assertFalse(lflag & termios.ICANON, "line buffering")
-        self.assertFalse(lflag & termios.ISIG, "Ctrl-C as a signal")
+        # Signals only from the quit key: Ctrl-C and the suspend key are bytes.
+        self.assertTrue(lflag & termios.ISIG, "the quit key as a signal")
+        self.assertEqual(cc[termios.VINTR], b"\0", "Ctrl-C as a signal")
+        self.assertEqual(cc[termios.VSUSP], b"\0", "the suspend key as a signal")
         self.assertFalse(iflag & termios.ICRNL, "CR turned into LF")
         s.type(b"hi\r")
         self.assertEqual(s.wait(), 0)
@@ -183,6 +272,47 @@ class TerminalTest(unittest.TestCase):
         s.type(b"AB\x1b[DC\x7fD\r")
         self.assertEqual(s.wait(), 0)
         self.assertIn(b"? AB\b \bC\b \bD\r\n", s.output)
+
+    def test_key_sequences_as_the_program_reads_them(self):
+        # ESC O A and ESC O P (application mode), numbered keys ending in ~
+        # (one or two digits; Shift-Delete is Delete), Shift-Home, the
+        # cursor report in the console's two-digit form, and Alt-x (the byte
+        # after ESC that is no sequence passes on).
+        cases = [
+            (b"\x1bOA\x1bOP\x1bOS", b"11 27 83 27 86 "),
+            (b"\x1b[2~\x1b[3~\x1b[11~\x1b[15~\x1b[21~\x1b[3;2~\x1b[1;2H", b"27 80 27 68 27 83 27 87 27 90 27 68 30 "),
+            (b"\x1b[5;12R\x1b[25;80R", b"27 91 48 53 59 49 50 82 27 91 50 53 59 56 48 82 "),
+            (b"\x1bx", b"27 120 "),
+        ]
+        for keys, codes in cases:
+            with self.subTest(keys=keys):
+                s = self.session("KEYS.TNC")
+                time.sleep(0.1)
+                s.type(keys + b"q")
+                self.assertEqual(s.wait(), 0)
+                self.assertEqual(s.output, codes)
+
+    def test_suspended_and_continued(self):
+        # Stopped from outside, the engine gives the shell its settings back
+        # and takes raw mode again when continued. (The session's process
+        # group has no shell, so the stop itself is discarded; the handler
+        # still runs.)
+        def settings_become(want_given_back):
+            end = time.monotonic() + 5
+            while (s.settings() == s.before) != want_given_back and time.monotonic() < end:
+                time.sleep(0.02)
+            return (s.settings() == s.before) == want_given_back
+
+        s = self.session("INPUT.TNC")
+        s.read_until(b"? ")
+        self.assertNotEqual(s.settings(), s.before)
+        os.kill(s.pid, signal.SIGTSTP)
+        self.assertTrue(settings_become(True), "settings given back on the stop")
+        os.kill(s.pid, signal.SIGCONT)
+        self.assertTrue(settings_become(False), "raw mode again on the continue")
+        s.type(b"x\r")
+        self.assertEqual(s.wait(), 0)
+        self.assert_given_back(s)
 
     def test_shifted_and_modified_keys(self):
         # Shift+F1-F10 type the PC-9801 keyboard's strings, in the
@@ -232,7 +362,7 @@ class TerminalTest(unittest.TestCase):
         raw = b"\x82\xa0\xb1\r\n\x1b[44m\x1b[2Jz\r\n"
         utf8_locale = {"LC_ALL": "C.UTF-8", "RUN_CONSOLE": ""}
         cases = [
-            ("forced", {"RUN_CONSOLE": "utf8"}, adapted),
+            ("forced", {"LC_ALL": "C", "RUN_CONSOLE": "utf8"}, adapted),
             ("UTF-8 locale", utf8_locale, adapted),
             ("turned off", {**utf8_locale, "RUN_CONSOLE": "raw"}, raw),
             ("other locale", {"LC_ALL": "C", "RUN_CONSOLE": ""}, raw),
@@ -267,6 +397,27 @@ class TerminalTest(unittest.TestCase):
         self.assertIn(b"Execution error", s.output)
         self.assert_given_back(s)
 
+    def test_a_started_program_has_the_terminal(self):
+        # While it runs: the terminal's own settings (so its output gets CR
+        # LF from the terminal), default colours and a visible cursor, and a
+        # Ctrl-C is its own (status: signal 2 in the low byte, 1 above).
+        # Afterwards the program's colour, hidden cursor and raw mode are
+        # back.
+        s = self.session("PROGRAMS.TNC", env={"RUN_CONSOLE": "utf8"})
+        s.read_until(b"READY")
+        time.sleep(0.2)
+        s.type(b"\x03")
+        s.read_until(b"? ")
+        iflag, _, _, lflag = s.settings()[:4]
+        self.assertFalse(lflag & termios.ICANON, "raw mode again")
+        s.type(b"x\r")
+        self.assertEqual(s.wait(), 0)
+        self.assertIn(b"go\r\n\x1b[0m\x1b[?25hCOOKED\r\n\x1b[0;31m\x1b[?25lst=0\r\n", s.output)
+        self.assertIn(b"READY\r\n", s.output)
+        self.assertIn(b"st=258\r\n", s.output)
+        self.assertNotIn(b"LATE", s.output)
+        self.assert_given_back(s)
+
     def test_ending_signals(self):
         for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             with self.subTest(signal=sig.name):
@@ -275,6 +426,22 @@ class TerminalTest(unittest.TestCase):
                 os.kill(s.pid, sig)
                 self.assertEqual(s.wait(), -sig)
                 self.assert_given_back(s)
+
+    def test_quit_key_ends_a_loop_and_an_input(self):
+        # Ctrl-\\ is the terminal's quit key: a signal, not a key, that ends
+        # the engine as SIGQUIT does, with its output written out.
+        for program in ("QUIT.TNC", "INPUT.TNC"):
+            with self.subTest(program=program):
+                s = self.session(program)
+                if program == "INPUT.TNC":
+                    s.read_until(b"? ")
+                time.sleep(0.3)
+                s.type(b"\x1c")
+                self.assertEqual(s.wait(), -signal.SIGQUIT)
+                self.assert_given_back(s)
+                if program == "QUIT.TNC":
+                    self.assertIn(b"looping", s.output)
+        self.assertFalse([n for n in os.listdir(self.directory) if n.startswith("core")], "a core file")
 
     def test_every_ending_signal_gives_the_terminal_back(self):
         # Settings, colours and cursor come back, the buffered line is not
@@ -295,6 +462,46 @@ class TerminalTest(unittest.TestCase):
                 self.assertEqual(s.wait(), -sig)
                 self.assertTrue(s.output.endswith(ending), s.output)
                 self.assert_given_back(s)
+
+    def answer_cursor_queries(self, s, answers):
+        """Plays the terminal: each request seen is answered in the
+        terminal's own form (one digit where one will do)."""
+        for answer in answers:
+            s.read_until(b"\x1b[6n")
+            s.output = s.output.replace(b"\x1b[6n", b"", 1)
+            s.type(answer)
+
+    def test_cursor_query_while_output_goes_to_a_file(self):
+        # The request reaches the terminal through standard error, or with
+        # that redirected too, through the terminal itself; the file keeps
+        # the program's bytes, requests included.
+        for redirected in ({1: "out.txt"}, {1: "out.txt", 2: "err.txt"}):
+            with self.subTest(redirected=sorted(redirected)):
+                paths = {fd: os.path.join(self.directory, name) for fd, name in redirected.items()}
+                s = self.session("CURSOR.TNC", redirect=paths)
+                self.answer_cursor_queries(s, [b"\x1b[5;12R", b"\x1b[120;3R"])
+                self.assertEqual(s.wait(), 0)
+                with open(paths[1], "rb") as f:
+                    self.assertEqual(f.read(), b"\x1b[6n\x1b[6n11 98\r\n")
+                self.assert_given_back(s)
+
+    def test_cursor_query_with_piped_keys(self):
+        # The keys answer; the terminal on standard output is not asked,
+        # since its answer would land in input nobody reads. At the end of
+        # the keys the answer fails: -1, and no hang. (The terminal is not in
+        # raw mode, so its driver adds a CR of its own.)
+        for keys, printed in ((b"\x1b[03;04R\x1b[05;06R", b"3 4\r"), (b"", b"-1 -1\r")):
+            with self.subTest(keys=keys):
+                s = self.session("CURSOR.TNC", redirect={0: keys})
+                self.assertEqual(s.wait(), 0)
+                self.assertNotIn(b"\x1b[6n", s.output)
+                self.assertIn(printed, s.output)
+
+    def test_cursor_query_on_the_terminal(self):
+        s = self.session("CURSOR.TNC")
+        self.answer_cursor_queries(s, [b"\x1b[24;80R", b"\x1b[1;1R"])
+        self.assertEqual(s.wait(), 0)
+        self.assertIn(b"79 0\r\n", s.output)
 
 
 if __name__ == "__main__":

@@ -3,9 +3,14 @@
 
 Assembles every golden program, then runs the engine on copies with bytes
 changed, cut or added (a fixed seed, so a failure repeats). Each run must end
-by itself with status 0 or 1 and without a signal or a sanitizer report; a
-program that a damage turned into an endless loop is stopped after a second
-and counts as sound.
+by itself with status 0 or 1 and without a signal or a sanitizer report.
+
+A run still going after a second may be a program that the damage turned
+into an endless loop, or a hang in the engine. The image then runs again
+with -CTRLCHK, which looks for Ctrl-C before every statement, and gets a
+Ctrl-C after a second: a program's loop (or a wait for keys) ends at once
+with the break, "^C" and status 0; an engine stuck inside one statement
+never looks and is a failure.
 usage: damaged_images.py RUN TNCASM PROGRAMS_DIR [MUTATIONS_PER_IMAGE]
 """
 import glob
@@ -15,6 +20,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 RUN, TNCASM, PROGRAMS = (os.path.abspath(a) for a in sys.argv[1:4])
 PER_IMAGE = int(sys.argv[4]) if len(sys.argv) > 4 else 12
@@ -40,9 +46,37 @@ def mutate(data, rng):
     return bytes(data)
 
 
+ENV = {"PATH": "/usr/bin:/bin", "RUN_PRINTER": os.devnull}
+
+
+def breaks_off(work):
+    """The image in work runs with -CTRLCHK and gets a Ctrl-C after a second:
+    None when it ends with the break, else what it did instead."""
+    p = subprocess.Popen([RUN, "-NOCOPYRIGHT", "-CTRLCHK", "PROG.TNC"], cwd=work, env=ENV,
+                         stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    time.sleep(1)
+    try:
+        p.stdin.write(b"\x03")
+        p.stdin.flush()
+    except BrokenPipeError:
+        pass
+    try:
+        _, err = p.communicate(timeout=5)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.communicate()
+        return "still running after Ctrl-C: a hang in the engine"
+    if p.returncode == 0 and err.endswith(b"^C\r\n"):
+        return None
+    return "ended with status %d before the break:\n%s" % (p.returncode, err.decode("latin-1")[-2000:])
+
+
 def main():
     rng = random.Random(1987)
     work = tempfile.mkdtemp(prefix="damaged-")
+    # The images delete and rename files by name: a damaged name must not
+    # reach anything outside the work folder, which is the whole of C:.
+    ENV["RUN_DRIVES"] = "C=" + work
     failures = 0
     runs = 0
     try:
@@ -59,16 +93,19 @@ def main():
                 runs += 1
                 try:
                     p = subprocess.run([RUN, "-NOCOPYRIGHT", "PROG.TNC"], cwd=work, stdin=subprocess.DEVNULL,
-                                       capture_output=True, timeout=1,
-                                       env={"PATH": "/usr/bin:/bin", "RUN_PRINTER": os.devnull})
+                                       capture_output=True, timeout=1, env=ENV)
+                    report = p.stderr.decode("latin-1")
+                    failed = p.returncode not in (0, 1) or "Sanitizer" in report or "runtime error" in report
+                    status = p.returncode
                 except subprocess.TimeoutExpired:
-                    continue
-                report = p.stderr.decode("latin-1")
-                if p.returncode not in (0, 1) or "Sanitizer" in report or "runtime error" in report:
+                    report = breaks_off(work)
+                    failed = report is not None
+                    status = -1
+                if failed:
                     failures += 1
                     keep = os.path.join(tempfile.gettempdir(), "damaged-%d.TNC" % failures)
                     shutil.copy(os.path.join(work, "PROG.TNC"), keep)
-                    print("FAIL %s: status %d, kept as %s\n%s" % (os.path.relpath(source, PROGRAMS), p.returncode,
+                    print("FAIL %s: status %d, kept as %s\n%s" % (os.path.relpath(source, PROGRAMS), status,
                                                                   keep, report[-2000:]))
     finally:
         shutil.rmtree(work, ignore_errors=True)

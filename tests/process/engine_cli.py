@@ -94,7 +94,7 @@ class Engine:
                 f.write(data)
 
 
-def run(root, engine, args, files=None, env=None):
+def run(root, engine, args, files=None, env=None, keys=None):
     work = os.path.join(root, "work")
     os.makedirs(work, exist_ok=True)
     for name, data in (files or {}).items():
@@ -104,7 +104,8 @@ def run(root, engine, args, files=None, env=None):
                    "RUN_DRIVES": "D=" + work, "RUN_DRIVE": "D"}
     environment.update(env or {})
     p = subprocess.run([engine.path] + args, cwd=work, env=environment,
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+                       stdin=subprocess.DEVNULL if keys is None else None, input=keys,
+                       capture_output=True, timeout=20)
     return p.stdout, p.stderr, p.returncode
 
 
@@ -174,7 +175,54 @@ def common_word_checks(root):
            (b"", b"", 0), "mixed case accepted")
 
 
+@case
+def help_and_version_on_standard_output(root):
+    out, err, status = run(root, Engine(root), ["--help"])
+    expect((err, status), (b"", 0), "--help")
+    expect(out.startswith(USAGE % b"D" + b"\r\n[Host]\r\n"), True, "usage first: " + repr(out))
+    expect(b"Ctrl-\\" in out and b"RUN_MESSAGES" in out, True, "the quit key and the catalogue: " + repr(out))
+    # No catalogue needed, and before any other option.
+    out, err, status = run(root, Engine(root, catalogues=()), ["-NOCOPYRIGHT", "--version"])
+    expect((out, err, status), (BANNER.split(b"\r\n")[0] + b"\r\n", b"", 0), "--version")
+    # Only these exact words: the rest are still the engine's options.
+    for word in ("--HELP", "-help", "--versions"):
+        out, err, status = run(root, Engine(root), [word])
+        expect((out, err, status), (b"", b"Error:Undefined option [%s].\r\n" % word.encode(), 1), word)
+
+
+@case
+def piped_line_feeds_are_the_enter_key(root):
+    # INPUT A$ twice and PRINT them: a LF and a CR LF are one Enter each.
+    input_a = (10, 4, bytes([3, 3, 2, 0, 4]))
+    print_a = (20, 3, bytes([1, 1, 0, 0, 4, 0, 2, 0, 13, 2, 3]))
+    decls = STANDARD_DECLS[:2] + [b"\0\x03\x14"]
+    program = {"PROG.TNC": image([input_a, print_a, input_a, print_a], decls=decls)}
+    out, err, status = run(root, Engine(root), ["-NOCOPYRIGHT", "PROG"], program, keys=b"Alice\nBob\r\n")
+    expect((out, status), (b"Alice\r\nBob\r\n", 0), "answers from a pipe; " + repr(err))
+    # RUN_CONSOLE=raw: the LF is a byte as it stands, which the editor refuses.
+    out, err, status = run(root, Engine(root), ["-NOCOPYRIGHT", "PROG"], program, keys=b"Al\nice\r",
+                           env={"RUN_CONSOLE": "raw"})
+    expect((out, status), (b"", 0), "raw keys; " + repr(err))
+    expect(err.startswith(b"? Al\a"), True, "a bell for the LF: " + repr(err))
+
+
 # ---------------------------------------------------------------- catalogue
+
+@case
+def message_language_picks_the_catalogue(root):
+    lines = [b"J%d" % n for n in range(31)]
+    engine = Engine(root, texts={"RUN_ERRJ.TXT": b"\r\n".join(lines) + b"\r\n"})
+    error23 = {"PROG.TNC": image([(7, 63, b"")])}
+    for setting, text in (("english", ENGLISH[23].rstrip(b"\r")), ("ENGLISH", ENGLISH[23].rstrip(b"\r")),
+                          ("japanese", b"J23"), ("french", b"J23")):
+        out, err, status = run(root, engine, ["-NOCOPYRIGHT", "PROG"], error23, env={"RUN_MESSAGES": setting})
+        expect(b"  " + text + b"\r\n" in err, True, "%s: %r" % (setting, err))
+    # A picked catalogue that is missing is reported by its name.
+    engine = Engine(root)
+    os.remove(os.path.join(engine.dir, "RUN_ERRJ.TXT")) if os.path.exists(os.path.join(engine.dir, "RUN_ERRJ.TXT")) else None
+    want = b"Error:Can't find [%s]\r\n" % dos(os.path.join(engine.dir, "RUN_ERRJ.TXT"))
+    expect(run(root, engine, [], env={"RUN_MESSAGES": "japanese"}), (b"", want, 1), "japanese missing")
+
 
 @case
 def catalogue_missing(root):
@@ -196,10 +244,19 @@ def japanese_catalogue_wins(root):
 @case
 def unreadable_catalogue(root):
     engine = Engine(root)
-    os.mkdir(os.path.join(engine.dir, "RUN_ERRJ.TXT"))  # opens, but reading fails
+    os.symlink("/proc/self/mem", os.path.join(engine.dir, "RUN_ERRJ.TXT"))  # opens, but reading fails
     path = dos(os.path.join(engine.dir, "RUN_ERRJ.TXT"))
-    want = b"Error:[%s] read error.\r\n    - Is a directory" % path
+    want = b"Error:[%s] read error.\r\n    - Input/output error" % path
     expect(run(root, engine, []), (b"", want, 1), "read error")
+
+
+@case
+def catalogue_that_is_a_folder(root):
+    # A folder does not open as a file: the English catalogue is used.
+    engine = Engine(root)
+    os.mkdir(os.path.join(engine.dir, "RUN_ERRJ.TXT"))
+    out, err, status = run(root, engine, [])
+    expect((status, b"[Usage]" in err), (1, True), "usage after the English catalogue: " + repr(err))
 
 
 @case

@@ -52,6 +52,11 @@ CASES = [
     ("FOR single reference to an integer", "FOR ref(1, I), 1, 2, 1", "R_VAL", 340),
     ("SWAP single with integer", "SWAP A, I", "R_CMD", 1278),
     ("SWAP integer with single", "SWAP I, A", "R_CMD", 1278),
+    ("find first into a single", "FINDFIRST \"*.*\", A, 0", "R_CMD", 1320),
+    ("find next into an integer", "FINDNEXT I", "R_CMD", 1320),
+    ("find first mask of text", "FINDFIRST \"*.*\", B$, %s" % TEXT, "R_CAL", 190),
+    ("KILL of a number", "KILL %s" % NUMBER, "R_CAL", 190),
+    ("NAME to a number", "NAME \"A\", %s" % NUMBER, "R_CAL", 190),
 ]
 # SWAP with a string kind byte and two single references: raw bytes.
 RAW_SWAP = "20 OP 37\n.byte 3, 1\n.word 14\n.byte 1\n.word 14\n"

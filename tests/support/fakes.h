@@ -64,20 +64,51 @@ struct ScriptedKeyboard final : platform::Keyboard {
         return k;
     }
     void put_back(int key) override { put_back_key = key & 0xFF; }
+    // The end of the script is a failed answer, as at the end of piped keys.
+    int read_answer_byte() override {
+        if (put_back_key < 0 && keys.empty()) return -1;
+        return read_key();
+    }
+    std::string left() const { return std::string(keys.begin(), keys.end()); }
+};
+
+// A clock that stands still unless a test moves it; a wait moves it on by
+// the time waited.
+struct FakeClock final : platform::Clock {
+    std::tm now{};
+    double seconds = 0.0;
+    std::tm local_time() override { return now; }
+    double monotonic_seconds() override { return seconds; }
+    void sleep_seconds(double wait) override {
+        if (wait > 0.0) seconds += wait;
+    }
+    // Sets the local time (a full year, the month from 1).
+    void set(int year, int month, int day, int hour, int minute, int second) {
+        now = std::tm{};
+        now.tm_year = year - 1900;
+        now.tm_mon = month - 1;
+        now.tm_mday = day;
+        now.tm_hour = hour;
+        now.tm_min = minute;
+        now.tm_sec = second;
+    }
 };
 
 // Installs the fakes for one test and removes them afterwards.
 struct FakeHost {
     CapturingConsole console;
     ScriptedKeyboard keyboard;
+    FakeClock clock;
     explicit FakeHost(std::string const& keys = "") : keyboard(keys) {
         platform::install(&console);
         platform::install(&keyboard);
+        platform::install(&clock);
         platform::set_exit_hook(throw_exit);
     }
     ~FakeHost() {
         platform::install(static_cast<platform::Console*>(nullptr));
         platform::install(static_cast<platform::Keyboard*>(nullptr));
+        platform::install(static_cast<platform::Clock*>(nullptr));
         platform::set_exit_hook(nullptr);
     }
     FakeHost(FakeHost const&) = delete;

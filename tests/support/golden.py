@@ -9,7 +9,9 @@ For tests/programs/<group>/<name>.tas the files beside it are
     <name>.keys     the keys: standard input reads this file (else /dev/null)
     <name>.args     one line, the words after `run` separated by blanks; PROG.TNC
                     names the image (default: -NOCOPYRIGHT PROG.TNC)
-    <name>.before/  a tree copied into the working folder before the run
+    <name>.before/  a tree copied into the working folder before the run; each
+                    X.tas in it is assembled there into X.TNC (the .tas stays),
+                    so that a program can start another one
     <name>.after/   when present, the working folder after the run (without
                     PROG.TNC) must equal it: the same names and the same bytes
 
@@ -127,6 +129,14 @@ def run_test(test, engine, tncasm, update):
         folder = os.path.realpath(folder)
         if os.path.isdir(base + ".before"):
             copy_tree(base + ".before", folder)
+            for root, _, files in os.walk(folder):
+                for source in sorted(f for f in files if f.endswith(".tas")):
+                    made = subprocess.run([tncasm, os.path.join(root, source), "-o",
+                                           os.path.join(root, source[:-len(".tas")] + ".TNC")],
+                                          capture_output=True)
+                    if made.returncode != 0:
+                        print("FAIL %s: tncasm failed on %s\n%s" % (name, source, made.stderr.decode(errors="replace")))
+                        return False
         image = os.path.join(folder, IMAGE_NAME)
         assembled = subprocess.run([tncasm, test, "-o", image], capture_output=True)
         if assembled.returncode != 0:

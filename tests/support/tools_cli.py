@@ -45,7 +45,23 @@ def main():
         expect([dis], 2, stderr=b"no IMAGE given")
         expect([dis, os.path.join(work, "missing.TNC")], 1, stderr=b"cannot read")
         expect([dis, work], 1, stderr=b"cannot read")
-        expect([dis, image], 0, stdout=b'.str K0 "HI"\n10 PRINT rpn(1, 0: const K0, end), nl\n', stderr=b"")
+        expect([dis, image], 0, stdout=b'.noend\n.str K0 "HI"\n10 PRINT K0, nl\n', stderr=b"")
+        # The image to standard output, the same bytes as to a file.
+        piped = expect([asm, "-", "-o", "-"], 0, stdin=b'10 PRINT "HI", nl\n')
+        with open(image, "rb") as handle:
+            if piped.stdout != handle.read():
+                failures.append("tncasm -o - wrote other bytes than to a file")
+        for tool in (asm, dis):
+            expect([tool, "--version"], 0, stdout=b"%s 1." % os.path.basename(tool).encode(), stderr=b"")
+        # Errors show the line and a caret under the column (tabs kept).
+        expect([asm, "-", "-o", image], 1, stdin=b"10 PRINT 1\n20\tGOTO x\n",
+               stderr=b"<stdin>:2:9: undefined label 'X'\n20\tGOTO x\n  \t     ^\n")
+        # A BASIC `;` between print items is a comment here: warned, image written.
+        expect([asm, "-", "-o", image], 0, stdin=b'10 PRINT "A"; "B"\n20 PRINT "C" ; a comment\n',
+               stderr=b"<stdin>:1:13: warning: ';' starts a comment here")
+        done = expect([asm, "-", "-o", image], 0, stdin=b'10 PRINT "C" ; a comment\n20 LET ERR = 1;\n')
+        if done.stderr:
+            failures.append("tncasm warned about a comment: %r" % done.stderr)
         with open(image, "r+b") as handle:
             handle.truncate(9)
         expect([dis, image], 0, stderr=b"warning: the file ends after 9 bytes")

@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build/dev}
 cmake --build "$build" --target run tncasm
 if [ $# -eq 0 ]; then
-    set -- $(find "$root/tests/programs" -name '*.tas' | sort)
+    set -- $(find "$root/tests/programs" -name '*.tas' -not -path '*.before/*' | sort)
 fi
 exec python3 "$root/tests/support/golden.py" --run "$build/engine-en/run" \
     --tncasm "$build/tncasm" --update "$@"

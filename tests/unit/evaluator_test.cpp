@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "engine/eval/evaluator.h"
+#include "engine/eval/quick_forms.h"
 #include "engine/core/image.h"
 #include "engine/codes.h"
+#include "support/expression.h"
 #include "support/fakes.h"
 
 namespace run {
@@ -106,59 +108,7 @@ TEST(Conversions, TruncateAndTheWholeNumberTest) {
 
 // ---------------------------------------------------------------- expressions
 
-// Builds an expression at offset 3 of the code image and evaluates it.
-struct Expression {
-    std::vector<std::uint8_t> bytes;
-    explicit Expression(std::uint8_t kind = 0) : bytes{kind, 0, 0} {}
-    Expression& byte(unsigned b) {
-        bytes.push_back(static_cast<std::uint8_t>(b));
-        return *this;
-    }
-    Expression& word(unsigned w) { return byte(w & 0xFF).byte(w >> 8); }
-    Expression& num(float value) {
-        std::uint8_t raw[4];
-        std::memcpy(raw, &value, 4);
-        byte(E_NUMBER_LITERAL);
-        for (auto b : raw) byte(b);
-        return *this;
-    }
-    Expression& integer(int value) { return byte(E_INTEGER_LITERAL).word(static_cast<unsigned>(value) & 0xFFFF); }
-    Expression& bin(unsigned sub) { return byte(E_BINARY).byte(sub); }
-    Expression& un(unsigned sub) { return byte(E_UNARY).byte(sub); }
-    // A text built from CHR$ and concatenation, so no constant pool is needed.
-    Expression& text(std::string const& s) {
-        if (s.empty()) return integer(0).un(U_CHR);
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            integer(static_cast<unsigned char>(s[i])).un(U_CHR);
-            if (i > 0) bin(B_CONCAT);
-        }
-        return *this;
-    }
-    Expression& end() { return byte(E_END); }
-
-    void load() const {
-        std::memcpy(code_image + 3, bytes.data(), bytes.size());
-        code_size = static_cast<std::uint32_t>(3 + bytes.size());
-        forget_quick_forms();  // the engine's code never changes; a test's does
-        set_pc(3);
-    }
-    int number(float& value) const {
-        load();
-        return eval_number(value);
-    }
-    float number() const {
-        float value = -999.0f;
-        EXPECT_EQ(number(value), 0);
-        EXPECT_EQ(get_pc(), code_size);
-        return value;
-    }
-    std::string string() const {
-        load();
-        char text[256];
-        EXPECT_EQ(eval_string(text), 0);
-        return text;
-    }
-};
+using testing::Expression;
 
 // Runs an expression that must end the process; returns the standard error.
 std::string fatal(Expression const& e) {
@@ -414,6 +364,158 @@ TEST(UnaryFunctions, TextConversions) {
     EXPECT_EQ(Expression().text("\x82\xA0\x82\xA2").un(U_LEN).end().number(), 4.0f);
     EXPECT_EQ(Expression().text("\x82\xA0\x82\xA2").un(U_KLEN).end().number(), 2.0f);
     EXPECT_EQ(Expression().text("A\x82").un(U_KLEN).end().number(), 2.0f);
+}
+
+}  // namespace
+}  // namespace run
+
+// ---------------------------------------------------------------- keyboard and cursor
+
+namespace run {
+namespace {
+
+Expression& string_function(Expression& e, unsigned sub) { return e.byte(E_STRING_FUNCTION).byte(sub); }
+
+TEST(CursorQuery, TakesTheTwoDigitAnswerAndLeavesTheRestAsKeys) {
+    struct Case {
+        char const* what;
+        std::string keys;
+        int row, column;
+        std::string left;
+    };
+    Case const cases[] = {
+        {"two digits each", "\033[25;80R", 24, 79, ""},
+        {"leading zeros", "\033[05;12Rx", 4, 11, "x"},
+        {"blanks for leading digits", "\033[ 5; 1R", 4, 0, ""},
+        {"one digit each", "\033[5;1R", -1, -1, "R"},
+        {"no digits", "\033[ab;12R", -1, -1, ";12R"},
+        {"not ESC first", "x\033[05;12R", -1, -1, "\033[05;12R"},
+        {"no [", "\033O05;12R", -1, -1, "05;12R"},
+        {"no R", "\033[05;12Sz", -1, -1, "z"},
+        {"the input ends", "", -1, -1, ""},
+        {"the input ends inside", "\033[0", -1, -1, ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHost host(c.keys);
+        CursorPosition const at = cursor_query();
+        EXPECT_EQ(at.row, c.row);
+        EXPECT_EQ(at.column, c.column);
+        EXPECT_EQ(host.keyboard.left(), c.left);
+        EXPECT_EQ(host.console.out, "\033[6n");
+    }
+}
+
+TEST(CursorQuery, ColumnAndRowValues) {
+    FakeHost host("\033[07;33R\033[07;33R\033[5;1R");
+    EXPECT_EQ(Expression().byte(E_SYSTEM_NUMBER).word(SN_CURSOR_COLUMN).end().number(), 32.0f);
+    EXPECT_EQ(Expression().byte(E_SYSTEM_NUMBER).word(SN_CURSOR_ROW).end().number(), 6.0f);
+    EXPECT_EQ(Expression().byte(E_SYSTEM_NUMBER).word(SN_CURSOR_ROW).end().number(), -1.0f);
+    EXPECT_EQ(host.console.out, "\033[6n\033[6n\033[6n");
+}
+
+TEST(StringFunctions, TabMovesAlongTheCursorsRow) {
+    struct Case {
+        float n;
+        std::string keys;
+        std::string out;
+    };
+    Case const cases[] = {
+        {10, "\033[05;03R", "\033[6n\033[5;11H"},
+        {1.5f, "\033[05;03R", "\033[6n\033[5;2H"},
+        {32766.5f, "\033[01;01R", "\033[6n\033[1;32767H"},
+        {10, "\033[5;3R", "\033[6n\033[0;11H"},  // no valid answer: row -1
+        {1, "", ""},
+        {-3, "", ""},
+        {32767, "", ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.n);
+        FakeHost host(c.keys);
+        Expression e(1);
+        EXPECT_EQ(string_function(e.num(c.n), F_TAB).end().string(), "");
+        EXPECT_EQ(host.console.out, c.out);
+    }
+}
+
+TEST(StringFunctions, KeyboardInputCountsWithoutEcho) {
+    struct Case {
+        float n;
+        std::string keys;
+        std::string text;
+        std::string left;
+    };
+    Case const cases[] = {
+        {0, "AB", "A", "AB"},     // the waiting key, put back
+        {0, "", "", ""},
+        {3, "xyzw", "xyz", "w"},
+        {2.9f, "xyz", "xy", "z"},
+        {0.5f, "xyz", "", "xyz"},  // reads nothing
+        {255, std::string(256, 'k'), std::string(255, 'k'), "k"},
+        {-1, "xyz", "", "xyz"},
+        {255.5f, "xyz", "", "xyz"},
+        {3, std::string("a\0b", 3), "a", ""},  // a key 0 ends the text
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.n);
+        FakeHost host(c.keys);
+        Expression e(1);
+        EXPECT_EQ(string_function(e.num(c.n), F_INKEYS).end().string(), c.text);
+        std::string left = host.keyboard.left();
+        if (host.keyboard.put_back_key >= 0) left.insert(left.begin(), static_cast<char>(host.keyboard.put_back_key));
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(host.console.out + host.console.err, "");
+    }
+    // A second look at the waiting key gives it again.
+    FakeHost host("Q");
+    for (int i = 0; i < 2; ++i) {
+        Expression e(1);
+        EXPECT_EQ(string_function(e.integer(0), F_INKEYS).end().string(), "Q");
+    }
+    Expression e(1);
+    EXPECT_EQ(string_function(e.integer(1), F_INKEYS).end().string(), "Q");
+}
+
+TEST(StringFunctions, WidthConversionsOfWholeTexts) {
+    struct Case {
+        unsigned function;
+        std::string text;
+        std::string result;
+    };
+    Case const cases[] = {
+        {F_TOFULL, "A1", "\x82\x60\x82\x50"},
+        {F_TOFULL, "\x82\xA0z", "\x82\xA0\x82\x9A"},            // a double-byte character passes
+        {F_TOFULL, "a\x82", "\x82\x81\x82"},                      // a lead byte before the end, alone
+        {F_TOFULL, "\x7F\xA0\xFD", "\x7F\xA0\xFD"},               // no full-width form
+        {F_TOFULL, std::string(200, 'A'), [] {                   // cut to 255 bytes, inside a character
+             std::string s;
+             for (int i = 0; i < 128; ++i) s += "\x82\x60";
+             return s.substr(0, 255);
+         }()},
+        {F_TOHALF, "\x82\x60", "A"},
+        {F_TOHALF, "\x88\x9F", "\x88\x9F"},                       // a kanji stays
+        {F_TOHALF, "\x83\x4B\x83\x70", "\xB6\xCA"},               // GA PA
+        {F_TOHALF, "x\x82", "x\x82"},
+        {F_TOHALF, "\xB1\x82\x60\x81", "\xB1" "A\x81"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        Expression e(1);
+        EXPECT_EQ(string_function(e.text(c.text), c.function).end().string(), c.result);
+    }
+}
+
+TEST(StringFunctions, TooFewOperandsStopWithTheFunctionsLine) {
+    struct Case {
+        unsigned function;
+        int line;
+    };
+    Case const cases[] = {{F_INKEYS, 764}, {F_TAB, 850}, {F_TOFULL, 897}, {F_TOHALF, 898}, {99, 943}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.function);
+        Expression e;
+        EXPECT_NE(fatal(string_function(e, c.function).end()).find(internal_line(c.line)), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -58,6 +58,23 @@ TEST(NormalisePath, OneSeparatorAfterTheRoot) {
     platform::install(static_cast<platform::FileSystem*>(nullptr));
 }
 
+// A current directory whose last character is a double-byte one with the
+// second byte 0x5C still gets its separator.
+TEST(NormalisePath, CurrentDirectoryEndingInADoubleByteCharacter) {
+    struct KanjiFileSystem final : platform::FileSystem {
+        int current_drive() override { return 3; }
+        std::string current_directory(int) override { return "C:\\\x83\x5C"; }
+        std::string engine_path(char const*) override { return "C:\\RUN"; }
+        std::string dos_form(std::string const& word) override { return word; }
+        std::FILE* open(char const*, char const*) override { return nullptr; }
+    } fs;
+    platform::install(&fs);
+    EXPECT_EQ(normalise_path(std::string("PROG.TNC")), "C:\\\x83\x5C\\PROG.TNC");
+    EXPECT_EQ(normalise_path(std::string("LIB\\X.TNC")), "C:\\\x83\x5C\\LIB\\X.TNC");
+    platform::install(static_cast<platform::FileSystem*>(nullptr));
+    EXPECT_EQ(join_path({"C:", "\\\x83\x5C", "A", ".B"}), "C:\\\x83\x5C\\A.B");
+}
+
 TEST(NormalisePath, DoubleByteCharacterEndsTheProcess) {
     testing::FakeHost host;
     try {

@@ -253,9 +253,70 @@ TEST(TasDisassembly, WellFormedImagesRoundTripWithoutWarnings) {
     }
 }
 
-TEST(TasDisassembly, PrintsLabelsAndRpn) {
+TEST(TasDisassembly, PrintsLabelsAndInfix) {
     std::string const text = tas::disassemble(assemble_ok(".noauto\n.var I integer\nloop:\n10 LET I = I + 1\n20 GOTO loop\n").image).text;
-    EXPECT_NE(text.find("L3:\n10 LET V0 = rpn(0, 0: ivar V0, int 1, bin +, end)\n20 GOTO L3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(".noauto\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("L3:\n10 LET V0 = V0 + 1\n20 GOTO L3\n"), std::string::npos) << text;
+}
+
+// The PRINT line tncdis prints for `10 PRINT expr`.
+std::string disassembled_print(std::string const& declarations, std::string const& expression) {
+    std::string const text =
+        tas::disassemble(assemble_ok(".noauto\n.noend\n" + declarations + "\n10 PRINT " + expression + "\n").image).text;
+    std::size_t const at = text.find("10 PRINT ");
+    if (at == std::string::npos) return text;
+    return text.substr(at + 9, text.find('\n', at) - at - 9);
+}
+
+TEST(TasDisassembly, EveryWellFormedExpressionComesBackInInfix) {
+    for (auto const& c : EXPRESSIONS) {
+        if (std::string_view(c.expression).starts_with("rpn")) continue;
+        SCOPED_TRACE(c.expression);
+        EXPECT_EQ(disassembled_print(c.declarations, c.expression).find("rpn("), std::string::npos);
+    }
+}
+
+TEST(TasDisassembly, InfixParenthesesFollowTheParser) {
+    struct Case {
+        char const* source;
+        char const* printed;
+    };
+    constexpr Case CASES[] = {
+        {"(1 + 2) * 3", "(1 + 2) * 3"},
+        {"8 - (2 - 1)", "8 - (2 - 1)"},
+        {"8 - 2 - 1", "8 - 2 - 1"},
+        {"2 ^ 3 ^ 2", "2 ^ 3 ^ 2"},
+        {"2 ^ (3 ^ 2)", "2 ^ (3 ^ 2)"},
+        {"-2 ^ 2", "-2 ^ 2"},
+        {"(-2) ^ 2", "(-2) ^ 2"},
+        {"-(5)", "-(5)"},
+        {"-(-5)", "--5"},
+        {"-(1 + 2) * 3", "-(1 + 2) * 3"},
+        {"1.5 + 1!", "1.5! + 1!"},
+        {"1 = 1 AND (2 < 3 OR 0)", "1 = 1 AND (2 < 3 OR 0)"},
+        {"LEFT$(\"AB\", 1 + 1)", "LEFT$(K0, 1 + 1)"},
+        {"INPUT$(1, 2)", "INPUT$(1, 2)"},
+        {"SYSN(99) + POS", "SYSN(99) + POS"},
+    };
+    for (auto const& c : CASES) EXPECT_EQ(disassembled_print("", c.source), c.printed) << c.source;
+}
+
+TEST(TasDisassembly, ExactFormStaysWhereInfixWouldChangeTheBytes) {
+    // A non-zero skipped word, a kind byte that disagrees with the
+    // expression, a NaN literal: infix would assemble differently.
+    for (char const* source : {"rpn(0, 5: int 1, end)", "rpn(1, 0: int 1, end)", "rpn(0, 0: num bits(0x7FC00001), end)"}) {
+        EXPECT_EQ(disassembled_print("", source), source);
+    }
+}
+
+TEST(TasDisassembly, AutomaticNamesWhenTheLowDeclarationsAreTheAutomaticOnes) {
+    std::string const text = tas::disassemble(assemble_ok(".var N integer\n10 LET N = ERR + ARGC\n20 PRINT ARGV$(1), ERL\n").image).text;
+    EXPECT_EQ(text.find(".noauto"), std::string::npos) << text;
+    EXPECT_EQ(text.find(".var #0 "), std::string::npos) << text;
+    EXPECT_NE(text.find("10 LET V14 = ERR + ARGC\n20 PRINT ARGV$(1), ERL\n"), std::string::npos) << text;
+    // A low declaration of another shape keeps every declaration and number.
+    std::string const other = tas::disassemble(assemble_ok(".noauto\n.var A integer\n10 LET A = 1\n").image).text;
+    EXPECT_NE(other.find(".noauto\n.noend\n.var #0 V0 integer\n"), std::string::npos) << other;
 }
 
 TEST(TasDisassembly, DamagedImagesRoundTripWithWarnings) {

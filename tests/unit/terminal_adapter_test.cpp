@@ -250,5 +250,39 @@ TEST(TerminalAdapter, FinishGivesTheWholeScreenBack) {
     }
 }
 
+TEST(TerminalAdapter, AnotherProgramHasTheTerminalMeanwhile) {
+    // Suspended, the terminal is as the engine found it; resumed, the
+    // program's colour, hidden cursor and function-key line are back, and
+    // its output goes on in that colour.
+    struct SuspendCase {
+        std::string_view engine_writes;
+        std::string suspend_gets;
+        std::string resume_gets;
+    };
+    std::string const start = "\n\x1b[A" + region("1;24r") + key_line(25);
+    SuspendCase const cases[] = {
+        {"", "", ""},
+        {"A", erase_line(25) + region("r"), start},
+        {"\x1b[>5h\x1b[31m", erase_line(25) + region("r") + "\x1b[0m\x1b[?25h", "\x1b[0;31m\x1b[?25l" + start},
+        {"\x1b[>1h", region("r"), region("r")},
+    };
+    for (SuspendCase const& c : cases) {
+        SCOPED_TRACE(visible(c.engine_writes));
+        TerminalAdapter adapter(true, 25, 80);
+        std::string out;
+        adapter.translate(c.engine_writes, out);
+        std::string suspended;
+        adapter.suspend(suspended);
+        EXPECT_EQ(visible(suspended), visible(c.suspend_gets));
+        EXPECT_FALSE(adapter.owns_scroll_region());
+        std::string resumed;
+        adapter.resume(resumed);
+        EXPECT_EQ(visible(resumed), visible(c.resume_gets));
+        std::string more;
+        adapter.translate("B", more);
+        EXPECT_EQ(visible(more), visible(c.engine_writes.empty() ? start + "B" : "B"));
+    }
+}
+
 }  // namespace
 }  // namespace run::platform

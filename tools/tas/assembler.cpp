@@ -30,21 +30,6 @@ enum class Kind { NUMBER, STRING };
 char kind_letter(Kind kind) { return kind == Kind::NUMBER ? 'n' : 's'; }
 char const* kind_name(Kind kind) { return kind == Kind::NUMBER ? "a number" : "a string"; }
 
-// The auto-declared low variables; a program's own variables start at 14.
-struct AutoVariable {
-    char const* name;
-    std::uint8_t type;
-    std::uint8_t capacity;
-    std::int16_t bound;
-};
-constexpr AutoVariable AUTO_VARIABLES[] = {
-    {"ERR", VT_INTEGER, 0, 0},        {"ERL", VT_SINGLE, 0, 0},   {"SYS2", VT_STRING, 0, 0},
-    {"SYS3", VT_STRING, 0, 0},        {"SYS4", VT_STRING, 0, 0},  {"SYS5", VT_STRING, 0, 0},
-    {"SYS6", VT_STRING, 0, 0},        {"SYS7", VT_SINGLE, 0, 0},  {"SYS8", VT_SINGLE, 0, 0},
-    {"ARGC", VT_INTEGER, 0, 0},       {"ARGV$", VT_STRING_ARRAY, 255, 20},
-    {"SYS11", VT_STRING, 0, 0},       {"SYS12", VT_SINGLE, 0, 0}, {"SYS13", VT_SINGLE, 0, 0},
-};
-
 // Words an expression or a list gives a meaning of its own.
 constexpr char const* KEYWORDS[] = {"RPN", "REF", "SYSN", "SYSS", "BITS", "TAB", "NL", "PROMPT"};
 
@@ -104,6 +89,14 @@ void put_single(Bytes& out, float value) {
 class Assembler {
 public:
     Assembly run(std::string_view source);
+    int read_lines(std::string_view source);
+    void finish_code(int last_line);
+    void link();
+    void check_variable_numbers();
+    Bytes build_image(int last_line);
+    // For ExpressionChecker: declarations only, then one expression at a time.
+    void declare(std::string_view declarations);
+    std::optional<Bytes> compile_expression(std::string_view text, std::optional<char> kind);
 
 private:
     // ---- tokens of the current line
@@ -177,6 +170,7 @@ private:
     void bind_labels(std::uint16_t offset);
 
     std::vector<Diagnostic> errors_;
+    std::vector<Diagnostic> warnings_;
     Bytes code_, raw_strings_, raw_vars_, raw_tail_;
     std::vector<std::string> constants_;
     std::map<std::string, int> constant_names_;
@@ -257,7 +251,26 @@ std::string Assembler::expect_name(char const* what) {
 
 // ---------------------------------------------------------------- lines
 
+// The steps: the lines one by one, the end of the code, the links of labels
+// and next-statement offsets, the variable numbers, the image.
 Assembly Assembler::run(std::string_view source) {
+    int const last_line = read_lines(source);
+    finish_code(last_line);
+    link();
+    check_variable_numbers();
+    Bytes image = build_image(last_line);
+
+    Assembly result;
+    std::stable_sort(errors_.begin(), errors_.end(),
+                     [](Diagnostic const& a, Diagnostic const& b) { return a.line < b.line; });
+    result.errors = std::move(errors_);
+    result.warnings = std::move(warnings_);
+    if (result.errors.empty()) result.image = std::move(image);
+    return result;
+}
+
+// Assembles every line; the number of the last one.
+int Assembler::read_lines(std::string_view source) {
     std::size_t begin = 0;
     while (begin <= source.size()) {
         std::size_t end = source.find('\n', begin);
@@ -267,11 +280,15 @@ Assembly Assembler::run(std::string_view source) {
         if (errors_.size() >= 100) break;
         begin = end + 1;
     }
-    int const last_line = line_;
     tokens_.clear();
     at_ = 0;
     end_column_ = 1;
+    return line_;
+}
 
+// The automatic declarations, the final end statement, and the labels that
+// stand at the very end.
+void Assembler::finish_code(int last_line) {
     try {
         ensure_auto();
     } catch (LineError const& error) {
@@ -286,8 +303,10 @@ Assembly Assembler::run(std::string_view source) {
         statements_.push_back({start, run::OP_FINALEND, std::nullopt, last_line});
     }
     bind_labels(static_cast<std::uint16_t>(3 + code_.size()));
+}
 
-    // Next-statement offsets.
+// Next-statement offsets and label references.
+void Assembler::link() {
     for (std::size_t i = 0; i < statements_.size(); ++i) {
         auto& statement = statements_[i];
         std::size_t next = 3 + (i + 1 < statements_.size() ? statements_[i + 1].start : code_.size());
@@ -314,7 +333,10 @@ Assembly Assembler::run(std::string_view source) {
         bytes[fixup.position] = static_cast<std::uint8_t>(found->second & 0xFF);
         bytes[fixup.position + 1] = static_cast<std::uint8_t>(found->second >> 8);
     }
-    // Variable numbers run from 0 without a gap.
+}
+
+// Variable numbers run from 0 without a gap.
+void Assembler::check_variable_numbers() {
     int expected = 0;
     for (auto const& [number, variable] : variables_) {
         if (number != expected) {
@@ -325,7 +347,10 @@ Assembly Assembler::run(std::string_view source) {
         }
         ++expected;
     }
+}
 
+// The image: head, code, string constants, declarations, any raw tail.
+Bytes Assembler::build_image(int last_line) {
     Bytes image;
     image.push_back(signature_.value_or(IMAGE_SIGNATURE));
     std::size_t const s = 3 + code_.size();
@@ -368,18 +393,13 @@ Assembly Assembler::run(std::string_view source) {
         else
             image.resize(*truncate_);
     }
-
-    Assembly result;
-    std::stable_sort(errors_.begin(), errors_.end(),
-                     [](Diagnostic const& a, Diagnostic const& b) { return a.line < b.line; });
-    result.errors = std::move(errors_);
-    if (result.errors.empty()) result.image = std::move(image);
-    return result;
+    return image;
 }
 
 void Assembler::assemble_line(std::string_view text) {
     try {
-        tokens_ = lex_line(text);
+        int comment = 0;
+        tokens_ = lex_line(text, &comment);
         at_ = 0;
         end_column_ = static_cast<int>(text.size()) + 1;
         while (end_column_ > 1 && (text[static_cast<std::size_t>(end_column_ - 2)] == '\r')) --end_column_;
@@ -400,13 +420,55 @@ void Assembler::assemble_line(std::string_view text) {
             if (at_end()) return;
         }
         if (peek().type != TokenType::NUMBER) fail("expected a line number, a label or a directive");
+        std::size_t const placed = statements_.size();
         statement();
+        // BASIC separates print items with `;`; here it silently cuts the
+        // line short. A `;` right behind an item is taken as that slip.
+        if (comment > 1 && statements_.size() > placed) {
+            char const before = text[static_cast<std::size_t>(comment - 2)];
+            auto const* info = run::find_opcode(statements_.back().opcode);
+            if (before != ' ' && before != '\t' && info && std::string_view(info->layout).find('P') != std::string_view::npos)
+                warnings_.push_back({line_, comment, "';' starts a comment here; print items are separated by ','"});
+        }
     } catch (LineError const& error) {
         errors_.push_back({line_, error.column, error.message});
         // Drop the label uses of a statement that was never placed.
         std::erase_if(fixups_, [](Fixup const& f) { return f.section == Section::CODE && f.position >= PENDING; });
     } catch (LexError const& error) {
         errors_.push_back({line_, error.column, error.message});
+    }
+}
+
+void Assembler::declare(std::string_view declarations) {
+    std::size_t begin = 0;
+    while (begin < declarations.size()) {
+        std::size_t end = declarations.find('\n', begin);
+        if (end == std::string_view::npos) end = declarations.size();
+        ++line_;
+        assemble_line(declarations.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    try {
+        ensure_auto();
+    } catch (LineError const&) {
+    }
+}
+
+std::optional<Bytes> Assembler::compile_expression(std::string_view text, std::optional<char> kind) {
+    try {
+        tokens_ = lex_line(text);
+        at_ = 0;
+        end_column_ = static_cast<int>(text.size()) + 1;
+        Bytes out;
+        std::optional<Kind> expected;
+        if (kind) expected = *kind == 's' ? Kind::STRING : Kind::NUMBER;
+        expression_operand(out, expected);
+        if (!at_end()) return std::nullopt;
+        return out;
+    } catch (LineError const&) {
+        return std::nullopt;
+    } catch (LexError const&) {
+        return std::nullopt;
     }
 }
 
@@ -1150,5 +1212,19 @@ Kind Assembler::function_call(Bytes& out, Function function, int col) {
 }  // namespace
 
 Assembly assemble(std::string_view source) { return Assembler().run(source); }
+
+// The checker is an assembler that has seen only the declarations.
+struct ExpressionChecker::State {
+    Assembler assembler;
+};
+
+ExpressionChecker::ExpressionChecker(std::string_view declarations) : state_(std::make_unique<State>()) {
+    state_->assembler.declare(declarations);
+}
+ExpressionChecker::~ExpressionChecker() = default;
+
+std::optional<std::vector<std::uint8_t>> ExpressionChecker::compile(std::string_view text, std::optional<char> kind) {
+    return state_->assembler.compile_expression(text, kind);
+}
 
 }  // namespace tas

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/codes.h"
 
@@ -60,6 +62,37 @@ inline bool is_array_type(unsigned type) {
 inline bool is_string_type(unsigned type) { return type == VT_STRING || type == VT_STRING_ARRAY; }
 // The kind byte of INPUT, INPUT#, READ, DATA and SWAP items for a reference of this type.
 inline std::uint8_t item_kind(unsigned type) { return is_string_type(type) ? run::ITEM_STRING : run::ITEM_NUMBER; }
+
+// The low variables the compiler declares in every program; a program's own
+// variables start at 14. The assembler declares them unless told not to.
+struct AutoVariable {
+    char const* name;
+    std::uint8_t type;
+    std::uint8_t capacity;
+    std::int16_t bound;
+};
+inline constexpr AutoVariable AUTO_VARIABLES[] = {
+    {"ERR", VT_INTEGER, 0, 0},        {"ERL", VT_SINGLE, 0, 0},   {"SYS2", VT_STRING, 0, 0},
+    {"SYS3", VT_STRING, 0, 0},        {"SYS4", VT_STRING, 0, 0},  {"SYS5", VT_STRING, 0, 0},
+    {"SYS6", VT_STRING, 0, 0},        {"SYS7", VT_SINGLE, 0, 0},  {"SYS8", VT_SINGLE, 0, 0},
+    {"ARGC", VT_INTEGER, 0, 0},       {"ARGV$", VT_STRING_ARRAY, 255, 20},
+    {"SYS11", VT_STRING, 0, 0},       {"SYS12", VT_SINGLE, 0, 0}, {"SYS13", VT_SINGLE, 0, 0},
+};
+
+// Compiles single expressions in the context of a set of declarations (the
+// disassembler's check that an infix form gives exactly the original bytes).
+class ExpressionChecker {
+public:
+    explicit ExpressionChecker(std::string_view declarations);
+    ~ExpressionChecker();
+    // The bytes of `text` as an expression operand (header, elements, end)
+    // of kind 'n' or 's' (any kind without), or nothing when it is not one.
+    std::optional<std::vector<std::uint8_t>> compile(std::string_view text, std::optional<char> kind);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Print and input item codes, list ends and the image signature.
 using run::IMAGE_SIGNATURE;

@@ -82,7 +82,8 @@ void print_raw(std::string& out, Bytes const& bytes) {
 
 class Disassembler {
 public:
-    explicit Disassembler(std::span<std::uint8_t const> image) : image_(image) {}
+    // `readable`: infix expressions and the automatic names where they fit.
+    Disassembler(std::span<std::uint8_t const> image, bool readable) : image_(image), readable_(readable) {}
     Disassembly run();
 
 private:
@@ -98,14 +99,18 @@ private:
         warnings_.push_back("offset " + hex_offset(offset) + ": " + std::move(message));
     }
 
-    std::string variable_name(unsigned n) const { return n < vars_.size() ? "V" + number(n) : number(n); }
+    std::string variable_name(unsigned n) const {
+        if (auto_names_ && n < std::size(AUTO_VARIABLES)) return AUTO_VARIABLES[n].name;
+        return n < vars_.size() ? "V" + number(n) : number(n);
+    }
     std::string constant_name(unsigned n) const { return n < constants_ ? "K" + number(n) : number(n); }
     std::string target(unsigned value) {
         targets_.insert(value);
         return labels_.contains(value) ? "L" + number(value) : number(value);
     }
 
-    bool expression(Cursor& c, std::string& out);
+    // `kind`: 'n' or 's' where the operand demands one (for the infix check).
+    bool expression(Cursor& c, std::string& out, std::optional<char> kind = std::nullopt);
     bool reference(Cursor& c, std::string& out, std::uint8_t& type);
     bool operands(Cursor& c, run::OpcodeInfo const& info, std::string& out);
     std::vector<Stmt> decode_code(Bytes& leading, bool report);
@@ -116,13 +121,60 @@ private:
     std::size_t code_end_ = 3;
     std::set<std::size_t> targets_, labels_;
     std::vector<std::string> warnings_;
+    bool readable_;
+    bool auto_names_ = false;
+    std::unique_ptr<ExpressionChecker> checker_;  // null: every expression in rpn
 };
 
-bool Disassembler::expression(Cursor& c, std::string& out) {
+// The infix form of an expression is built on a stack of texts, each with
+// the precedence of its outermost operator, so that parentheses go exactly
+// where the assembler's parser needs them. Whether the text really gives
+// the same bytes is checked by assembling it; this only has to be right
+// for the common cases.
+struct Infix {
+    std::string text;
+    int precedence;       // ATOM for names, calls and parenthesised texts
+    bool number = false;  // a positive number literal (a minus before it would join it)
+};
+constexpr int ATOM = 100, NEGATION = 7;
+
+std::string parenthesised(Infix const& item, bool needed) { return needed ? "(" + item.text + ")" : item.text; }
+
+bool Disassembler::expression(Cursor& c, std::string& final_out, std::optional<char> expected) {
+    std::size_t const start = c.pos;
+    std::string out;
     unsigned const kind = c.byte();
     unsigned const skipped = c.word();
     out += "rpn(" + number(kind) + ", " + number(skipped) + ":";
     bool first = true;
+    std::vector<Infix> stack;
+    bool infix = checker_ != nullptr;
+    auto pop = [&](std::size_t count) {
+        std::vector<Infix> items;
+        if (stack.size() < count) {
+            infix = false;
+            return items;
+        }
+        items.assign(stack.end() - static_cast<std::ptrdiff_t>(count), stack.end());
+        stack.resize(stack.size() - count);
+        return items;
+    };
+    auto call = [&](std::string word, std::size_t arity) {
+        auto args = pop(arity);
+        if (!infix) return;
+        std::string text = std::move(word) + "(";
+        for (std::size_t i = 0; i < args.size(); ++i) text += (i ? ", " : "") + args[i].text;
+        stack.push_back({text + ")", ATOM});
+    };
+    auto arity = [](run::SubcodeInfo const& info) { return std::string_view(info.signature).find('>'); };
+    auto variable = [&](unsigned count, unsigned n) {
+        if (n >= vars_.size()) {
+            infix = false;
+            return;
+        }
+        if (count == 0) stack.push_back({variable_name(n), ATOM});
+        else call(variable_name(n), count);
+    };
     for (;;) {
         std::uint8_t const code = c.byte();
         if (!c.ok) return false;
@@ -131,6 +183,88 @@ bool Disassembler::expression(Cursor& c, std::string& out) {
         out += first ? " " : ", ";
         first = false;
         out += element->mnemonic;
+        if (infix && code != run::E_END) {
+            // Peek at the operands without moving the cursor.
+            Cursor p = c;
+            switch (code) {
+            case run::E_NUMBER_LITERAL: {
+                std::string const text = format_single(p.single());
+                if (text.starts_with("bits")) infix = false;
+                else if (text.starts_with("-")) stack.push_back({text + "!", NEGATION});
+                else stack.push_back({text + "!", ATOM, true});
+                break;
+            }
+            case run::E_INTEGER_LITERAL: {
+                auto const value = static_cast<std::int16_t>(p.word());
+                if (value < 0) stack.push_back({std::to_string(value), NEGATION});
+                else stack.push_back({std::to_string(value), ATOM, true});
+                break;
+            }
+            case run::E_SYSTEM_NUMBER:
+            case run::E_SYSTEM_STRING: {
+                unsigned const sub = p.word();
+                auto const* info = system_value_by_code(code, sub);
+                std::string const word = code == run::E_SYSTEM_NUMBER ? "SYSN" : "SYSS";
+                stack.push_back({info ? std::string(info->word) : word + "(" + number(sub) + ")", ATOM});
+                break;
+            }
+            case run::E_SINGLE_VAR:
+            case run::E_STRING_VAR:
+            case run::E_INTEGER_ELEMENT: {
+                unsigned const count = p.byte();
+                variable(count, p.word());
+                break;
+            }
+            case run::E_INTEGER_VAR: variable(0, p.word()); break;
+            case run::E_STRING_CONST: {
+                unsigned const k = p.word();
+                if (k < constants_) stack.push_back({constant_name(k), ATOM});
+                else infix = false;
+                break;
+            }
+            case run::E_BINARY: {
+                auto const* info = run::find_subcode(run::BINARY_CODES, p.byte());
+                auto operands = pop(2);
+                if (!infix || info == nullptr) {
+                    infix = false;
+                    break;
+                }
+                int const level = info->precedence;
+                std::string const symbol = info->word;
+                stack.push_back({parenthesised(operands[0], operands[0].precedence < level) + " " + symbol + " " +
+                                     parenthesised(operands[1], operands[1].precedence <= level),
+                                 level});
+                break;
+            }
+            case run::E_UNARY: {
+                std::uint8_t const sub = p.byte();
+                if (sub == run::U_NEG) {
+                    auto operand = pop(1);
+                    if (!infix) break;
+                    // The operand of a minus is read at the minus's level; a
+                    // number right behind the minus would be read as a literal.
+                    bool const parens = operand[0].precedence < NEGATION || operand[0].number;
+                    stack.push_back({"-" + parenthesised(operand[0], parens), NEGATION});
+                    break;
+                }
+                auto const* info = subcode_by_code(Family::UNARY, sub);
+                if (info) call(info->word, arity(*info));
+                else infix = false;
+                break;
+            }
+            case run::E_STRING_TEST:
+            case run::E_STRING_FUNCTION: {
+                std::uint8_t const sub = p.byte();
+                Family const family = code == run::E_STRING_TEST ? Family::STRING_TEST : Family::STRING_FUNCTION;
+                auto const* info = subcode_by_code(family, sub);
+                if (!info) infix = false;
+                else if (code == run::E_STRING_FUNCTION && sub == run::F_FINPUT) call("INPUT$", 2);
+                else call(info->word, arity(*info));
+                break;
+            }
+            default: infix = false; break;
+            }
+        }
         for (char letter : std::string_view(element->layout)) {
             out += ' ';
             switch (letter) {
@@ -174,24 +308,36 @@ bool Disassembler::expression(Cursor& c, std::string& out) {
         if (code == run::E_END) break;
     }
     out += ")";
-    return c.ok;
+    if (!c.ok) return false;
+    if (infix && stack.size() == 1) {
+        auto const bytes = checker_->compile(stack[0].text, expected);
+        if (bytes && std::equal(bytes->begin(), bytes->end(), image_.begin() + static_cast<std::ptrdiff_t>(start),
+                                image_.begin() + static_cast<std::ptrdiff_t>(c.pos)) &&
+            bytes->size() == c.pos - start) {
+            final_out += stack[0].text;
+            return true;
+        }
+    }
+    final_out += out;
+    return true;
 }
 
 bool Disassembler::reference(Cursor& c, std::string& out, std::uint8_t& type) {
     type = c.byte();
     unsigned const n = c.word();
     std::vector<std::string> subscripts;
+    bool const declared = n < vars_.size() && vars_[n].type == type;
     if (is_array_type(type)) {
         unsigned const count = c.byte();
         for (unsigned i = 0; i < count && c.ok; ++i) {
             std::string sub;
-            if (!expression(c, sub)) return false;
+            bool const checked = declared && count == vars_[n].bounds.size();
+            if (!expression(c, sub, checked ? std::optional<char>('n') : std::nullopt)) return false;
             subscripts.push_back(std::move(sub));
         }
     }
     if (!c.ok) return false;
-    bool const normal = n < vars_.size() && vars_[n].type == type &&
-                        (!is_array_type(type) || subscripts.size() == vars_[n].bounds.size());
+    bool const normal = declared && (!is_array_type(type) || subscripts.size() == vars_[n].bounds.size());
     if (normal) {
         out += variable_name(n);
         if (!subscripts.empty()) out += "(";
@@ -206,6 +352,7 @@ bool Disassembler::reference(Cursor& c, std::string& out, std::uint8_t& type) {
 
 bool Disassembler::operands(Cursor& c, run::OpcodeInfo const& info, std::string& out) {
     std::optional<std::uint8_t> swap_kind;
+    std::optional<char> reference_kind;
     char previous = 0;
     for (char letter : std::string_view(info.layout)) {
         if (letter == 'K') {
@@ -216,12 +363,15 @@ bool Disassembler::operands(Cursor& c, run::OpcodeInfo const& info, std::string&
         switch (letter) {
         case 'n':
         case 's':
+            if (!expression(c, text, letter)) return false;
+            break;
         case 'e':
-            if (!expression(c, text)) return false;
+            if (!expression(c, text, reference_kind)) return false;
             break;
         case 'v': {
             std::uint8_t type = 0;
             if (!reference(c, text, type)) return false;
+            reference_kind = is_string_type(type) ? 's' : 'n';
             if (swap_kind) {
                 if (*swap_kind != item_kind(type)) return false;
                 swap_kind.reset();
@@ -378,7 +528,6 @@ Disassembly Disassembler::run() {
     } else if (s != code_end_ || e1 != strings_end || e2 != vars_end) {
         warnings_.push_back("the section ends S, E1, E2 do not match the file");
     }
-    out += ".noauto\n.noend\n";
 
     // Variable declarations.
     std::size_t pos = vars_start;
@@ -399,8 +548,20 @@ Disassembly Disassembler::run() {
     }
     Bytes const raw_vars = slice(std::min(pos, n), std::min(vars_end, n));
     if (!raw_vars.empty()) warnings_.push_back("variable declaration " + number(static_cast<unsigned>(vars_.size())) + " does not decode");
-    for (std::size_t i = 0; i < vars_.size(); ++i) {
+    // The low declarations the assembler writes by itself are left to it.
+    auto_names_ = readable_ && vars_.size() >= std::size(AUTO_VARIABLES);
+    for (std::size_t i = 0; auto_names_ && i < std::size(AUTO_VARIABLES); ++i) {
+        AutoVariable const& row = AUTO_VARIABLES[i];
         VarDecl const& decl = vars_[i];
+        bool const bounds = is_array_type(row.type) ? decl.bounds == std::vector<std::int16_t>{row.bound} : true;
+        auto_names_ = decl.common == 0 && decl.type == row.type && bounds &&
+                      (!is_string_type(row.type) || decl.capacity == row.capacity);
+    }
+    std::string declarations = auto_names_ ? "" : ".noauto\n";
+    out += declarations + ".noend\n";
+    for (std::size_t i = auto_names_ ? std::size(AUTO_VARIABLES) : 0; i < vars_.size(); ++i) {
+        VarDecl const& decl = vars_[i];
+        std::size_t const line_start = out.size();
         out += ".var #" + number(static_cast<unsigned>(i)) + " V" + number(static_cast<unsigned>(i)) + " ";
         std::uint8_t const base = is_array_type(decl.type) ? static_cast<std::uint8_t>(decl.type - 1) : decl.type;
         out += base == VT_SINGLE ? "single" : base == VT_INTEGER ? "integer" : "string*" + number(decl.capacity);
@@ -412,6 +573,7 @@ Disassembly Disassembler::run() {
         if (decl.common == 1) out += " common";
         else if (decl.common != 0) out += " flag " + number(decl.common);
         out += "\n";
+        declarations += out.substr(line_start);
     }
 
     // String constants.
@@ -419,12 +581,16 @@ Disassembly Disassembler::run() {
     while (pos < strings_end) {
         std::size_t const length = image_[pos];
         if (pos + length + 2 > strings_end || image_[pos + 1 + length] != 0) break;
-        out += ".str K" + number(constants_++) + " " +
-               quote(std::string_view(reinterpret_cast<char const*>(image_.data() + pos + 1), length)) + "\n";
+        std::string const line = ".str K" + number(constants_++) + " " +
+                                 quote(std::string_view(reinterpret_cast<char const*>(image_.data() + pos + 1), length)) + "\n";
+        out += line;
+        declarations += line;
         pos += length + 2;
     }
     Bytes const raw_strings = slice(std::min(pos, n), std::min(strings_end, n));
     if (!raw_strings.empty()) warnings_.push_back("string constant " + number(constants_) + " does not decode");
+
+    if (readable_) checker_ = std::make_unique<ExpressionChecker>(declarations);
 
     // Code: the first pass finds statement headers and jump targets, the
     // second prints with labels where a target hits a header.
@@ -463,6 +629,14 @@ Disassembly Disassembler::run() {
 
 }  // namespace
 
-Disassembly disassemble(std::span<std::uint8_t const> image) { return Disassembler(image).run(); }
+Disassembly disassemble(std::span<std::uint8_t const> image) {
+    // The readable form is checked as a whole too: should it not give the
+    // same bytes back, the exact form is printed instead.
+    Disassembly result = Disassembler(image, true).run();
+    Assembly const back = assemble(result.text);
+    if (!back.ok() || !std::equal(back.image.begin(), back.image.end(), image.begin(), image.end()))
+        result = Disassembler(image, false).run();
+    return result;
+}
 
 }  // namespace tas

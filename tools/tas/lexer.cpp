@@ -17,8 +17,9 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::vector<Token> lex_line(std::string_view line) {
+std::vector<Token> lex_line(std::string_view line, int* comment_column) {
     std::vector<Token> tokens;
+    if (comment_column) *comment_column = 0;
     std::size_t i = 0;
     auto column = [&](std::size_t at) { return static_cast<int>(at) + 1; };
     while (i < line.size()) {
@@ -27,6 +28,7 @@ std::vector<Token> lex_line(std::string_view line) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
             ++i;
         } else if (c == ';') {
+            if (comment_column) *comment_column = column(i);
             break;
         } else if (c == '.' && tokens.empty() && i + 1 < line.size() && is_letter(line[i + 1])) {
             ++i;

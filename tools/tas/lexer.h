@@ -23,7 +23,8 @@ struct LexError {
     std::string message;
 };
 
-// Splits one line; a `;` outside a string starts a comment. Throws LexError.
-std::vector<Token> lex_line(std::string_view line);
+// Splits one line; a `;` outside a string starts a comment, whose 1-based
+// column goes to `comment_column` (0 without a comment). Throws LexError.
+std::vector<Token> lex_line(std::string_view line, int* comment_column = nullptr);
 
 }  // namespace tas

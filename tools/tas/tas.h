@@ -21,6 +21,7 @@ struct Diagnostic {
 struct Assembly {
     std::vector<std::uint8_t> image;  // empty when there are errors
     std::vector<Diagnostic> errors;
+    std::vector<Diagnostic> warnings;  // the image is written all the same
     bool ok() const { return errors.empty(); }
 };
 

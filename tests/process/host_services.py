@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""The engine's host services as a program sees them: the drive map from
+RUN_DRIVE and RUN_DRIVES, the null device, double-byte path names, the
+printer pipe and the console adapter forced on a pipe.
+
+usage: host_services.py RUN_BINARY TNCASM
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+RUN = os.path.abspath(sys.argv[1])
+TNCASM = os.path.abspath(sys.argv[2])
+
+PROGRAM = b"""
+10 PRINT CURDRIVE$, "|", CURDIR$, "|\\x82\\xa0", nl
+20 LPRINT "printed", nl
+"""
+
+FAILURES = []
+
+
+def expect(got, want, what):
+    if got != want:
+        FAILURES.append("%s:\n  want %r\n   got %r" % (what, want, got))
+
+
+def run(cwd, args, env):
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"}
+    environment.update(env)
+    p = subprocess.run([RUN, "-NOCOPYRIGHT"] + args, cwd=cwd, env=environment,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+    return p.stdout, p.stderr, p.returncode
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="host-services-")
+    work = os.path.join(root, "work")
+    sub = os.path.join(work, "sub")
+    kanji = os.path.join(work.encode(), b"\x83\x5c")  # its second byte is '\'
+    for folder in (sub, kanji):
+        os.makedirs(folder)
+        subprocess.run([TNCASM, "-", "-o", os.path.join(folder, b"prog.tnc" if isinstance(folder, bytes) else "prog.tnc")],
+                       input=PROGRAM, check=True)
+    line = lambda drive, directory: drive + b"|" + directory + b"|\x82\xa0\r\n"
+
+    # Every entry of the list counts, in either spelling of the letter; the
+    # drive whose directory holds the working directory most closely has it
+    # as its current directory, whatever the order of the letters: B and E
+    # hold it too, but further up.
+    for drives in ("A=/nowhere;b=%s;D:=%s/;E=/" % (root, work), "B=%s;D=%s;E=%s" % (work, root, "/")):
+        holder = b"B" if drives.startswith("B=" + work) else b"D"
+        for current in (b"B", b"D", b"E"):
+            out, err, status = run(sub, ["PROG.TNC"], {"RUN_DRIVES": drives, "RUN_DRIVE": current.decode(),
+                                                       "RUN_PRINTER": os.path.join(root, "prn.txt")})
+            directory = b"\\SUB" if current == holder else b"\\"
+            if current != holder:
+                # Another drive is at its root: the program is found by its full name.
+                out, err, status = run(sub, [holder.decode() + ":PROG.TNC"],
+                                       {"RUN_DRIVES": drives, "RUN_DRIVE": current.decode(),
+                                        "RUN_PRINTER": os.path.join(root, "prn.txt")})
+            expect((out, err, status), (line(current + b":", directory), b"", 0), "%s, drive %s" % (drives, current))
+
+    env = {"RUN_DRIVES": "D=" + work, "RUN_DRIVE": "D", "RUN_PRINTER": os.path.join(root, "prn.txt")}
+
+    # A double-byte character is one unit of a working directory's name,
+    # even one whose second byte is '\'.
+    out, err, status = run(kanji, ["PROG.TNC"], env)
+    expect((out, err, status), (line(b"D:", b"\\\x83\x5c"), b"", 0), "double-byte working directory")
+
+    # On a UTF-8 locale a folder's UTF-8 name is Shift_JIS to the program:
+    # in CURDIR$ and in the path echo.
+    nihon = os.path.join(work, "日本")
+    os.makedirs(nihon)
+    subprocess.run([TNCASM, "-", "-o", os.path.join(nihon, "prog.tnc")], input=PROGRAM, check=True)
+    out, err, status = run(nihon, ["PROG.TNC"], {**env, "LC_ALL": "C.UTF-8"})
+    expect((out, err, status), (line(b"D:", b"\\\x93\xfa\x96\x7b"), b"", 0), "UTF-8 working directory")
+    p = subprocess.run([RUN, "PROG.TNC"], cwd=nihon, env={**env, "LC_ALL": "C.UTF-8", "PATH": "/usr/bin:/bin"},
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+    expect(b"[D:\\\x93\xfa\x96\x7b\\PROG.TNC]\r\n" in p.stderr, True, "path echo: %r" % p.stderr)
+
+    # NUL is the null device with any extension and in any folder, even one
+    # that does not exist; it reads as an empty file. NULL is a file name.
+    for name, message in (("NUL.TNC", b"Program file read error"), ("nul.tnc", b"Program file read error"),
+                          ("NOSUCH\\NUL.TNC", b"Program file read error"), ("NULL.TNC", b"Program file not found")):
+        out, err, status = run(work, [name], env)
+        expect((message in err, status), (True, 1), name)
+
+    # A printer setting that begins with | is a command that reads the
+    # printed bytes; the console adapter, forced on, converts even a pipe.
+    printed = os.path.join(root, "piped.txt")
+    out, err, status = run(sub, ["PROG.TNC"], {**env, "RUN_PRINTER": "|cat > '%s'" % printed,
+                                               "RUN_CONSOLE": "utf8"})
+    expect((out, status), (b"D:|\\SUB|\xe3\x81\x82\r\n", 0), "forced console adapter")
+    with open(printed, "rb") as f:
+        expect(f.read(), b"printed\n", "printer pipe")
+
+    if FAILURES:
+        print("\n".join(FAILURES))
+        return 1
+    print("host services: all passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

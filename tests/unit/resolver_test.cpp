@@ -1,0 +1,279 @@
+// The host resolver over a temporary folder mapped as drive D:, the current
+// drive, with that folder as the working directory and UTF-8 host names.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/platform/platform.h"
+
+namespace run {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+    fs::path root;
+    Folder() {
+        char pattern[] = "/tmp/resolver-XXXXXX";
+        root = fs::canonical(::mkdtemp(pattern));
+    }
+    ~Folder() {
+        std::error_code ignored;
+        fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(root, ignored);
+    }
+    // Each file holds its own relative host name.
+    void add(std::string const& name) const {
+        fs::path const path = root / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << name;
+    }
+    std::unique_ptr<platform::FileSystem> files(std::string const& cwd_below = "") const {
+        platform::HostSettings settings;
+        settings.drives = "D=" + root.string();
+        settings.drive = "D";
+        settings.cwd = (root / cwd_below).lexically_normal().string();
+        if (settings.cwd.back() == '/') settings.cwd.pop_back();
+        settings.utf8 = true;
+        return platform::make_host_file_system(settings);
+    }
+};
+
+// What the file opened for reading holds, or "" when it does not open.
+std::string read_through(platform::FileSystem& files, char const* dos_name) {
+    std::FILE* f = files.open(dos_name, "rb");
+    if (f == nullptr) return "";
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+    std::fclose(f);
+    return text;
+}
+
+TEST(Resolver, OpensTheHostFileThatADosNameMeans) {
+    struct Case {
+        char const* dos;
+        std::initializer_list<char const*> holds;
+        char const* opens;
+    };
+    static Case const cases[] = {
+        {"PROG.TNC", {"prog.tnc"}, "prog.tnc"},
+        {"PROG.TNC", {"PROG.TNC", "prog.tnc"}, "PROG.TNC"},  // an exact match wins
+        {"prog.tnc", {"PROG.TNC", "prog.tnc"}, "prog.tnc"},
+        {"Prog.Tnc", {"prog.tnc", "PROG.TNC"}, "PROG.TNC"},  // else the first in byte order
+        {"LONGFI~1.TXT", {"LongFileName.txt"}, "LongFileName.txt"},
+        {"longfi~2.txt", {"LongFileName1.txt", "LongFileName2.txt"}, "LongFileName2.txt"},
+        {"LongFileName.TXT", {"LongFileName.txt"}, "LongFileName.txt"},
+        {"A~1.TXT", {"A.TXT", "a.txt"}, "a.txt"},  // the later of two that differ in case
+        {"\x93\xfa\x96\x7b.TXT", {"日本.txt"}, "日本.txt"},
+        {"\x95\x5c\\\x95\x5c.TXT", {"表/表.txt"}, "表/表.txt"},  // 0x5C inside a character
+        {"SUB\\DEEP\\X.TXT", {"Sub/deep/x.txt"}, "Sub/deep/x.txt"},
+        {"sub/deep/x.txt", {"Sub/deep/x.txt"}, "Sub/deep/x.txt"},
+        {"D:\\SUB\\..\\X.TXT", {"x.txt", "Sub/y.txt"}, "x.txt"},
+        {"D:X.TXT", {"x.txt"}, "x.txt"},
+        {".\\X.TXT", {"x.txt"}, "x.txt"},
+        {"__~1.TXT", {"\xff\xfe.txt"}, "\xff\xfe.txt"},  // not UTF-8: an alias still reaches it
+        {"MISSING.TXT", {"other.txt"}, nullptr},
+        {"Q:\\X.TXT", {"x.txt"}, nullptr},  // a drive with no mapping
+    };
+    for (Case const& c : cases) {
+        Folder folder;
+        for (char const* name : c.holds) folder.add(name);
+        auto files = folder.files();
+        EXPECT_EQ(read_through(*files, c.dos), c.opens ? c.opens : "") << c.dos;
+    }
+}
+
+TEST(Resolver, NewNamesAreCreatedAsWritten) {
+    Folder folder;
+    folder.add("Sub/old.txt");
+    auto files = folder.files();
+    for (char const* name : {"New.Dat", "sub\\Inner.DAT", "\x90\x56.txt"}) {
+        std::FILE* f = files->open(name, "wb");
+        ASSERT_NE(f, nullptr) << name;
+        std::fclose(f);
+    }
+    EXPECT_TRUE(fs::exists(folder.root / "New.Dat"));
+    EXPECT_TRUE(fs::exists(folder.root / "Sub/Inner.DAT"));
+    EXPECT_TRUE(fs::exists(folder.root / "新.txt"));
+}
+
+TEST(Resolver, DeviceNames) {
+    using platform::Device;
+    struct Case {
+        char const* name;
+        Device device;
+    };
+    static constexpr Case cases[] = {
+        {"CON", Device::CONSOLE},     {"con.txt", Device::CONSOLE}, {"A:\\DIR\\NUL", Device::NUL},
+        {"nul:", Device::NUL},        {"PRN", Device::PRINTER},     {"lpt1.out", Device::PRINTER},
+        {"LPT2", Device::ABSENT},     {"COM4.DAT", Device::ABSENT}, {"aux", Device::ABSENT},
+        {"CONX", Device::NONE},       {"CON\\X", Device::NONE},     {"COM5", Device::NONE},
+        {"D:", Device::NONE},
+    };
+    Folder folder;
+    auto files = folder.files();
+    for (Case const& c : cases) EXPECT_EQ(files->device(c.name), c.device) << c.name;
+    std::FILE* nul = files->open("sub\\nul.txt", "wb");
+    ASSERT_NE(nul, nullptr);
+    std::fclose(nul);
+    EXPECT_FALSE(fs::exists(folder.root / "nul.txt"));
+    errno = 0;
+    EXPECT_EQ(files->open("COM1", "wb"), nullptr);
+    EXPECT_EQ(errno, ENXIO);
+}
+
+// DOS kept its read-only files whatever the user's rights; so does the
+// engine, also when it runs as root.
+TEST(Resolver, ReadOnlyIsEnforcedByTheEngine) {
+    Folder folder;
+    folder.add("data.dat");
+    auto files = folder.files();
+    int const attributes = files->attributes("DATA.DAT");
+    ASSERT_EQ(attributes, platform::ATTR_ARCHIVE);
+    ASSERT_EQ(files->set_attributes("DATA.DAT", attributes | platform::ATTR_READ_ONLY), 0);
+    EXPECT_EQ(files->attributes("data.dat"), platform::ATTR_ARCHIVE | platform::ATTR_READ_ONLY);
+    for (char const* mode : {"wb", "ab", "wt"}) {
+        errno = 0;
+        EXPECT_EQ(files->open("DATA.DAT", mode), nullptr) << mode;
+        EXPECT_EQ(errno, EACCES) << mode;
+    }
+    EXPECT_EQ(read_through(*files, "DATA.DAT"), "data.dat");
+    errno = 0;
+    EXPECT_EQ(files->remove("data.dat"), -1);
+    EXPECT_EQ(errno, EACCES);
+    // Renaming a read-only file is allowed, as it was.
+    EXPECT_EQ(files->rename("DATA.DAT", "KEPT.DAT"), 0);
+    ASSERT_EQ(files->set_attributes("kept.dat", platform::ATTR_ARCHIVE), 0);
+    EXPECT_EQ(fs::status(folder.root / "KEPT.DAT").permissions() & fs::perms::owner_write, fs::perms::owner_write);
+    EXPECT_EQ(files->remove("KEPT.DAT"), 0);
+}
+
+TEST(Resolver, RenameNeverReplacesAnotherFile) {
+    Folder folder;
+    folder.add("a.txt");
+    folder.add("B.txt");
+    auto files = folder.files();
+    errno = 0;
+    EXPECT_EQ(files->rename("A.TXT", "b.TXT"), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(read_through(*files, "B.TXT"), "B.txt");
+    // The same file in another case takes the new spelling.
+    EXPECT_EQ(files->rename("A.TXT", "A.Txt"), 0);
+    EXPECT_TRUE(fs::exists(folder.root / "A.Txt"));
+    EXPECT_FALSE(fs::exists(folder.root / "a.txt"));
+}
+
+TEST(Resolver, FoldersDoNotOpenAsFiles) {
+    Folder folder;
+    folder.add("Sub/x.txt");
+    auto files = folder.files();
+    for (char const* mode : {"rb", "wb"}) {
+        errno = 0;
+        EXPECT_EQ(files->open("SUB", mode), nullptr);
+        EXPECT_EQ(errno, EISDIR);
+    }
+}
+
+std::vector<std::string> search(platform::FileSystem& files, char const* pattern, int mask) {
+    std::vector<std::string> names;
+    std::string name;
+    for (bool found = files.find_first(pattern, mask, name); found; found = files.find_next(name)) names.push_back(name);
+    return names;
+}
+
+TEST(Resolver, AliasesAreStableAndUnique) {
+    Folder folder;
+    for (char const* name : {"LongFileName1.txt", "LongFileName2.txt", "LONGFI~1.TXT", "a+b.c.d", ".profile"})
+        folder.add(name);
+    auto files = folder.files();
+    std::vector<std::string> const first = search(*files, "*.*", platform::ATTR_HIDDEN);
+    std::vector<std::string> const want = {"PROFIL~1", "LONGFI~1.TXT", "LONGFI~2.TXT", "LONGFI~3.TXT", "A_BC~1.D"};
+    EXPECT_EQ(first, want);
+    EXPECT_EQ(search(*files, "*.*", platform::ATTR_HIDDEN), first);
+    EXPECT_EQ(read_through(*files, "LONGFI~2.TXT"), "LongFileName1.txt");
+    EXPECT_EQ(read_through(*files, "longfi~1.txt"), "LONGFI~1.TXT");  // a real name is never an alias
+}
+
+TEST(Resolver, SearchPatternsAndMasks) {
+    Folder folder;
+    for (char const* name : {"a.bas", "b.bas", "ab.txt", "noext", "Sub/in.bas", ".hide"}) folder.add(name);
+    struct Case {
+        char const* pattern;
+        int mask;
+        std::vector<std::string> names;
+    };
+    Case const cases[] = {
+        {"*.*", 0, {"A.BAS", "AB.TXT", "B.BAS", "NOEXT"}},
+        {"*.BAS", 0, {"A.BAS", "B.BAS"}},
+        {"?.*", 0, {"A.BAS", "B.BAS"}},
+        {"*", 0, {"NOEXT"}},
+        {"*", platform::ATTR_DIRECTORY, {"SUB", "NOEXT"}},  // in byte order of the host names
+        {"*.*", platform::ATTR_HIDDEN, {"HIDE~1", "A.BAS", "AB.TXT", "B.BAS", "NOEXT"}},
+        {"sub\\*.*", platform::ATTR_DIRECTORY, {".", "..", "IN.BAS"}},
+        {"D:\\SUB\\IN.BAS", 0, {"IN.BAS"}},
+        {"NOSUCH\\*.*", 0, {}},
+        {"S*\\*.*", 0, {}},
+        {"SUB\\", 0, {}},
+        {"", 0, {}},
+    };
+    auto files = folder.files();
+    for (Case const& c : cases) EXPECT_EQ(search(*files, c.pattern, c.mask), c.names) << c.pattern;
+}
+
+TEST(Resolver, CurrentDirectoryInShiftJis) {
+    Folder folder;
+    folder.add("日本/Sub/x.txt");
+    auto files = folder.files("日本/Sub");
+    EXPECT_EQ(files->current_directory(4), "D:\\\x93\xfa\x96\x7b\\SUB");
+    EXPECT_EQ(files->current_directory(3), "C:\\");
+    EXPECT_EQ(read_through(*files, "X.TXT"), "日本/Sub/x.txt");
+    EXPECT_EQ(read_through(*files, "\\\x93\xfa\x96\x7b\\SUB\\X.TXT"), "日本/Sub/x.txt");
+}
+
+// Normalisation upper-cases the program's path; the working directory's
+// own folder still wins over a sibling that differs only in case.
+TEST(Resolver, TheWorkingDirectoryWinsForItsUpperCasedName) {
+    Folder folder;
+    folder.add("Work/prog.tnc");
+    folder.add("WORK/prog.tnc");
+    auto files = folder.files("Work");
+    EXPECT_EQ(read_through(*files, "D:\\WORK\\PROG.TNC"), "Work/prog.tnc");
+}
+
+TEST(Resolver, FileStatus) {
+    Folder folder;
+    folder.add("plain.txt");
+    folder.add(".dot");
+    folder.add("Sub/x");
+    auto files = folder.files();
+    struct Case {
+        char const* name;
+        bool found, device, directory, readable, writable;
+    };
+    static constexpr Case cases[] = {
+        {"PLAIN.TXT", true, false, false, true, true}, {".DOT", true, false, false, false, true},
+        {"sub", true, false, true, true, true},         {"\\", true, false, true, true, true},
+        {"CON", true, true, false, true, true},         {"none", false, false, false, false, false},
+    };
+    for (Case const& c : cases) {
+        platform::FileStatus s;
+        EXPECT_EQ(files->status(c.name, s), c.found) << c.name;
+        EXPECT_EQ(s.device, c.device) << c.name;
+        EXPECT_EQ(s.directory, c.directory) << c.name;
+        EXPECT_EQ(s.readable, c.readable) << c.name;
+        EXPECT_EQ(s.writable, c.writable) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace run
