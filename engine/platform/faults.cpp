@@ -41,6 +41,8 @@ Plan read_plan() {
     char const* setting = std::getenv("RUN_FAULT");
     if (setting == nullptr) return plan;
     std::string const text = setting;
+    // The faults are this process's: a program it starts runs undisturbed.
+    (void)::unsetenv("RUN_FAULT");
     std::size_t const colon = text.find(':');
     if (colon == std::string::npos) return plan;
     std::string const name = text.substr(0, colon);

@@ -257,7 +257,11 @@ public:
         if (printer_ == nullptr) open_printer();
         if (printer_ == nullptr) return;
         IgnoringBrokenPipe const ignoring;
-        if (std::fwrite(bytes.data(), 1, bytes.size(), printer_) != bytes.size()) printer_failure(errno);
+        // Written through at once: a signal that ends the engine finds every
+        // byte of LPRINT written out (a handler cannot write out a stdio
+        // buffer).
+        if (std::fwrite(bytes.data(), 1, bytes.size(), printer_) != bytes.size() || std::fflush(printer_) != 0)
+            printer_failure(errno);
     }
 
     // The request goes where its answer comes back as keys. Standard output
@@ -389,13 +393,7 @@ private:
         } else {
             printer_ = inject_fault(HostCall::OPEN) ? nullptr : faulty_stream(std::fopen(printer_name_.c_str(), "ab"));
         }
-        if (printer_ == nullptr) {
-            printer_failure(errno);
-            return;
-        }
-        // Unbuffered: a signal that ends the engine finds every byte of
-        // LPRINT written out (a handler cannot write out a stdio buffer).
-        (void)std::setvbuf(printer_, nullptr, _IONBF, 0);
+        if (printer_ == nullptr) printer_failure(errno);
     }
     // The first failure is reported; the program runs on, and later
     // printer output is dropped.

@@ -3,13 +3,17 @@
 class of host call (engine/platform/faults.h), the Nth call of the class
 fails, for N = 1, 2, ... until N passes the program's last call of it.
 
-Each run must end by itself (no signal, no sanitizer report) and either
-behave exactly as the undisturbed run (a failure the engine recovers from,
-such as the missing Japanese catalogue) or end with status 1 and one of the
-engine's reports as the last thing on standard error. Standard output, and
-every file the program writes, must then hold a beginning of what the
-undisturbed run wrote: nothing written before the failure is lost or
-changed.
+Each run must end by itself (no signal, no sanitizer report), and every
+file the program writes must hold a beginning of what the undisturbed run
+wrote: nothing written before the failure is lost or changed. Then either
+the run behaves exactly as the undisturbed one (a failure the engine
+recovers from, such as the missing Japanese catalogue), or it ends with
+status 1 and one of the engine's reports at the end of standard error, its
+standard output a beginning of the undisturbed run's. Two kinds of program
+may instead run on: one with an error handler (ON ERROR), which traps the
+error, and any program whose directory search fails, which then reads as
+the end of the listing. The programs that a program starts run without
+faults, and their output is not checked.
 
     host_faults.py RUN TNCASM PROGRAMS_DIR
 
@@ -87,6 +91,12 @@ def check_program(engine, tncasm, test):
     """Returns the list of faults found, and the number of failed calls tried."""
     faults, tried = [], 0
     name = os.path.relpath(test)
+    opcodes = {line.split()[1].upper() for line in pathlib.Path(test).read_text(errors="replace").splitlines()
+               if len(line.split()) > 1 and line.split()[0].isdigit()}
+    handler = "ONERROR" in opcodes
+    # The programs that a program starts write to the same standard output,
+    # also after the engine has stopped writing there.
+    starts_others = "EXEC" in opcodes
     with tempfile.TemporaryDirectory(prefix="faults-") as root:
         baseline, _, baseline_tree = run(engine, test, prepare(test, tncasm, root))
         for call in CLASSES:
@@ -102,18 +112,18 @@ def check_program(engine, tncasm, test):
                     continue
                 same = (done.stdout, done.stderr, done.returncode, tree) == \
                        (baseline.stdout, baseline.stderr, baseline.returncode, baseline_tree)
-                if same:
+                for path, data in tree.items():
+                    wanted = baseline_tree.get(path)
+                    if data is not None and wanted is not None and not wanted.startswith(data):
+                        faults.append(f"{where}: {path} lost or changed bytes written before the failure")
+                if same or ((handler or call == "search") and done.returncode == 0):
                     continue
                 if done.returncode != 1 or not last_report_known(done.stderr):
                     faults.append(f"{where}: status {done.returncode}, no report of the failure\n"
                                   f"{done.stderr.decode(errors='replace')}")
                 # (A fatal report rings the bell on standard output first.)
-                if not baseline.stdout.startswith(done.stdout.removesuffix(b"\a")):
+                if not starts_others and not baseline.stdout.startswith(done.stdout.removesuffix(b"\a")):
                     faults.append(f"{where}: standard output is not a beginning of the undisturbed run's")
-                for path, data in tree.items():
-                    wanted = baseline_tree.get(path)
-                    if data is not None and wanted is not None and not wanted.startswith(data):
-                        faults.append(f"{where}: {path} lost or changed bytes written before the failure")
     return faults, tried
 
 
