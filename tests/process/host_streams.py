@@ -177,6 +177,10 @@ def too_many_open_files(root):
     for limit, report in ((3, b"Error:Can't find ["), (4, b"  Program file not found\r\n")):
         limited = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
         out, err, status = run(folder, ["-NOCOPYRIGHT", "SMALL"], preexec_fn=limited)
+        if status == 127 and b"error while loading shared libraries" in err:
+            # A sanitizer build: the loader and the sanitizers' own checks
+            # need descriptors too, so the case says nothing there.
+            return
         expect((status, report in err), (1, True), "%d descriptors: %r" % (limit, err))
 
 
