@@ -4,8 +4,7 @@
 //   word  source line number, which becomes current_line
 //   word  offset of the next statement (RESUME NEXT, the skip statement)
 //   byte  opcode (codes.def)
-// Internal errors raised here carry the module label RUN, and R_VAL for a
-// subscript of a decoded assignment.
+// Internal errors raised here carry the module label RUN.
 #include "engine/engine.h"
 
 #include <cstdio>
@@ -23,7 +22,7 @@
 #include "engine/core/image.h"
 #include "engine/core/restart.h"
 #include "engine/codes.h"
-#include "engine/decoded.h"
+#include "engine/translate.h"
 #include "engine/platform/platform.h"
 
 namespace run {
@@ -157,6 +156,14 @@ void host_options(int argc, char const* const* argv) {
 
 // ---------------------------------------------------------------- the loop
 
+// What the loop knows of the statement being run.
+struct Statement {
+    std::uint16_t start;
+    std::uint16_t next;
+    int result;
+    bool running;
+};
+
 struct ErrorTrap {
     std::uint16_t resume_statement = 0;
     std::uint16_t resume_next = 0;
@@ -223,8 +230,6 @@ void trace(Statement const& s, std::uint8_t opcode) {
 }
 #endif
 
-}  // namespace
-
 // A statement failed: enter the program's error handler.
 void enter_handler(Statement const& s) {
     if (error_mode == ErrorMode::FATAL) {
@@ -240,6 +245,8 @@ void enter_handler(Statement const& s) {
     set_pc(trap.handler_target);
 }
 
+}  // namespace
+
 void banner_write(char const* text) {
     if (banner_stream == nullptr) {
         err(text);
@@ -254,16 +261,20 @@ void run_statements(EngineOptions const& options) {
     error_mode = ErrorMode::FATAL;
     bool const ctrl_check = options.ctrl_check != 0;
     Statement s{0, 0, 0, true};
-    bool polled = false;
+    // After threaded code hands a statement over, that statement runs
+    // through its handler (the threaded code gave up on it, or it has none).
+    bool hand_over = false;
     while (s.running) {
-        if (ctrl_check && !polled) (void)platform::keyboard().key_waiting();
-        platform::check_quit();
-        polled = false;
         s.start = get_pc();
-        if (has_decoded_form(s.start)) {
-            run_decoded(s, ctrl_check, polled);
-            continue;
+        if (!hand_over) {
+            if (Op const* entry = translated_entry(s.start)) {
+                hand_over = run_translated(entry, ctrl_check);
+                continue;
+            }
         }
+        hand_over = false;
+        if (ctrl_check) (void)platform::keyboard().key_waiting();
+        platform::check_quit();
         std::uint8_t opcode;
         if (s.start + 5u <= code_size) {
             // The whole header lies inside the code: read it at once.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/eval/evaluator.h"
+#include "engine/io/channels.h"
 #include "engine/core/image.h"
 #include "engine/codes.h"
 #include "engine/text/shift_jis.h"
@@ -75,10 +76,18 @@ int string_test(int& top) {
         --top;
         return 0;
     }
-    case T_EOF:
-        // FIXME: the end-of-file test waits for the channel table.
+    case T_EOF: {
         if (top < 0) internal_error(short_site(code));
-        internal_error(site::BAD_STRING_TEST);
+        ValueCell& t = value_stack[top];
+        float const n = t.number;
+        if (!(n >= 1.0f && n <= float(CHANNEL_COUNT)) || n != float(truncate(n))) return run_error(RunError::BAD_CHANNEL);
+        // A channel that is not open has no end to test: error 9, as every
+        // other use of it gives.
+        FileSlot const& slot = channels[truncate(n) - 1];
+        if (slot.open == 0) return run_error(RunError::CHANNEL_NOT_OPEN);
+        t.number = float(chan_eof(truncate(n)));
+        return 0;
+    }
     case T_ISALNUM: case T_ISALPHA: case T_ISDIGIT: case T_ISKANA: case T_ISLOWER:
     case T_ISSPACE: case T_ISUPPER: case T_ISXDIGIT: case T_ISLEAD: case T_ISTRAIL: {
         if (top < 0) internal_error(short_site(code));

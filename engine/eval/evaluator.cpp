@@ -24,7 +24,7 @@
 #include <cstring>
 
 #include "engine/eval/operators.h"
-#include "engine/eval/quick_forms.h"
+#include "engine/eval/threaded_ops.h"
 #include "engine/core/string_pool.h"
 #include "engine/core/image.h"
 #include "engine/core/restart.h"
@@ -164,7 +164,6 @@ ValueCell& push_cell(int& top) { return push(top); }
 
 namespace {
 RestartHook const restart_evaluator{[] {
-    forget_quick_forms();
     std::memset(value_stack, 0, sizeof value_stack);
     std::memset(result_buffer, 0, sizeof result_buffer);
     expr_ref = VarRef{};
@@ -179,13 +178,15 @@ enum class Wanted : std::uint8_t { EITHER, NUMBER, STRING };
 // 256 otherwise; the kind byte is checked against what is wanted before the
 // first element runs.
 int evaluate(void* result, Wanted wanted) {
-    // A quick form exists only for an expression of kind number.
-    if (QuickOp const* form = quick_forms_enabled ? quick_form(pc) : nullptr) {
+    // A threaded form exists only for an expression of kind number. When
+    // one of its operations gives up, the elements are read instead.
+    if (Op const* form = threaded_expressions_enabled ? expression_form(pc) : nullptr) {
         if (wanted == Wanted::STRING) internal_error(site::WRONG_KIND);
         float value;
-        if (run_quick_form(form, value) < 0) return -1;
-        std::memcpy(result, &value, sizeof value);
-        return 0;
+        if (run_expression_form(form, value)) {
+            std::memcpy(result, &value, sizeof value);
+            return 0;
+        }
     }
     std::uint16_t at = pc;
     int top = -1;

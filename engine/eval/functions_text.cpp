@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/eval/evaluator.h"
+#include "engine/io/channels.h"
 #include "engine/core/image.h"
 #include "engine/codes.h"
 #include "engine/platform/platform.h"
@@ -135,6 +136,41 @@ int string_function(int& top) {
         s.text[length] = '\0';
         return 0;
     }
+    case F_FINPUT: {
+        if (top < 1) internal_error(short_site(code));
+        float const c = value_stack[top].number;
+        ValueCell& s = operands(top, 2, code);
+        float const n = s.number;
+        s.text[0] = '\0';
+        // Channel 0 passes here; the byte reader refuses it (error 7).
+        if (!(c >= 0.0f && c <= float(CHANNEL_COUNT)) || c != float(truncate(c))) return run_error(RunError::BAD_CHANNEL);
+        std::int16_t const channel = truncate(c);
+        if (n == 0.0f) {
+            // The next byte, left in the file.
+            int const byte = chan_read_byte(channel);
+            if (byte == CHAN_FAILED) return -1;
+            if (byte == CHAN_END_OF_FILE) return 0;
+            chan_unread_byte(byte, channel);
+            s.text[0] = static_cast<char>(byte);
+            s.text[1] = '\0';
+            return 0;
+        }
+        if (!(n >= 1.0f && n <= 255.0f)) return 0;
+        // The end of the file ends the text early: what was read is the value.
+        int const count = truncate(n);
+        int length = 0;
+        while (length < count) {
+            int const byte = chan_read_byte(channel);
+            if (byte == CHAN_FAILED) {
+                s.text[0] = '\0';
+                return -1;
+            }
+            if (byte == CHAN_END_OF_FILE) break;
+            s.text[length++] = static_cast<char>(byte);
+        }
+        s.text[length] = '\0';
+        return 0;
+    }
     case F_TAB: {
         ValueCell& s = operands(top, 1, code);
         float const n = s.number;
@@ -177,8 +213,6 @@ int string_function(int& top) {
         s.text[3] = '\0';
         return 0;
     }
-    // FIXME: INPUT$ from a channel waits for the channel table; until then
-    // it stops as an unknown sub-code.
     default:
         internal_error(site::BAD_STRING_FUNCTION);
     }

@@ -79,10 +79,48 @@ int write_special(float value, char* out) {
     return static_cast<int>(length);
 }
 
+// Values below 10^6 whose exact decimal expansion has at most six
+// significant digits (every whole number below 10^6, 1.5, 0.015625) are
+// written without rounding: their digits are those of value * 10^k for the
+// smallest k that makes it whole (exact in a double: below 2^44). 0 when
+// the value is not one of them.
+int write_short(float value, char* out) {
+    double const magnitude = std::fabs(double(value));
+    if (!(magnitude >= 0.01 && magnitude < 1000000.0)) return 0;
+    double scaled = magnitude;
+    int k = 0;
+    while (double(static_cast<std::int64_t>(scaled)) != scaled) {
+        if (++k > 6) return 0;
+        scaled *= 10.0;
+    }
+    if (scaled >= 1000000.0) return 0;
+    auto whole = static_cast<std::uint32_t>(scaled);
+    char digits[8];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    int length = 0;
+    if (value < 0.0f) out[length++] = '-';
+    if (count <= k) {
+        out[length++] = '0';
+        out[length++] = '.';
+        for (int i = count; i < k; ++i) out[length++] = '0';
+    }
+    for (int i = count - 1; i >= 0; --i) {
+        out[length++] = digits[i];
+        if (i == k && k > 0 && count > k) out[length++] = '.';
+    }
+    out[length] = '\0';
+    return length;
+}
+
 }  // namespace
 
 int format_number(float value, char* out) {
     if (!std::isfinite(value)) return write_special(value, out);
+    if (int const length = write_short(value, out)) return length;
 
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);

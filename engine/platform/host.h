@@ -2,6 +2,7 @@
 // start-up of the host services need from each other.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace run::platform {
@@ -41,6 +42,10 @@ void occupy_standard_descriptors();
 // on; otherwise a terminal on a UTF-8 locale gets it.
 enum class ConsoleMode { AUTOMATIC, RAW, UTF8 };
 ConsoleMode console_mode();
+// Writes what it can to a descriptor, async-signal-safe; a failure ends it
+// quietly.
+void write_raw(int fd, char const* data, std::size_t size);
+
 // The locale's character set (LC_CTYPE) is UTF-8.
 bool utf8_locale();
 
@@ -49,6 +54,18 @@ bool utf8_locale();
 // resolves component by component, case-insensitively. host_path is empty
 // when the drive has no mapping.
 std::string host_name(std::string const& dos_name);
+// File channels on the host (posix_channels.cpp): a device's stream, or a
+// file's on its resolved host path.
+struct ChannelStream;
+enum class ChannelAccess : std::uint8_t;
+enum class Device : std::uint8_t;
+ChannelStream* open_host_channel(Device device, std::string const& host, char const* dos_path, ChannelAccess access);
+// At exit: writes out what every channel still holds. False when that failed
+// for one (each failure was reported on standard error).
+bool channels_shutdown();
+// For a signal that ends the process, async-signal-safe: writes out what
+// every file channel holds (nothing when safe_to_write is false).
+void channels_on_ending_signal(bool safe_to_write);
 std::string host_path(std::string const& dos_path);
 
 // The address space handed to a program started by run program:

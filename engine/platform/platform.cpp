@@ -20,6 +20,16 @@ FileSystem& host_file_system();
 Machine& host_machine();
 Programs& host_programs();
 
+void write_raw(int fd, char const* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t const n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
 namespace {
 Console* installed_console = nullptr;
 Keyboard* installed_keyboard = nullptr;
@@ -63,10 +73,12 @@ void start_host() {
         exit_hook(status);  // a test's hook throws
         std::abort();
     }
+    // What the file channels still hold reaches their files.
+    bool const channels_written = channels_shutdown();
     console_shutdown();
     keyboard_shutdown();
     std::fflush(nullptr);
-    if (status == 0 && output_failed()) status = 1;
+    if (status == 0 && (output_failed() || !channels_written)) status = 1;
     std::exit(status);
 }
 

@@ -4,6 +4,7 @@
 // file system.
 #pragma once
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,10 @@ struct Console {
         write_out("\033[6n");
         flush_out();
     }
+
+    // Bytes for standard output as they stand (no CR before a LF), in order
+    // with write_out: what a file channel on the console device writes.
+    virtual void write_out_binary(std::string_view bytes) { write_out(bytes); }
 };
 
 // ---------------------------------------------------------------- keyboard
@@ -94,6 +99,35 @@ struct Clock {
     virtual std::tm local_time() = 0;
     virtual double monotonic_seconds() = 0;
     virtual void sleep_seconds(double seconds) = 0;
+};
+
+// ---------------------------------------------------------------- channels
+
+// The stream of a file channel. Binary: bytes pass unchanged both ways, and
+// no byte ends a file early.
+struct ChannelStream {
+    static constexpr int END_OF_FILE = -2;
+    static constexpr int FAILED = -1;
+    virtual ~ChannelStream() = default;
+    // 0..255, END_OF_FILE (the end-of-file indicator is then set), or
+    // FAILED with errno set.
+    virtual int read_byte() = 0;
+    // One byte of put-back: the next read returns it, and the end-of-file
+    // indicator is cleared. False when the stream refuses it.
+    virtual bool unread_byte(std::uint8_t byte) = 0;
+    // A read met the end of the file (and no byte has been put back since).
+    virtual bool at_end() = 0;
+    // False with errno set when the bytes could not be written.
+    virtual bool write(std::string_view bytes) = 0;
+    // Writes out what the stream holds and releases it, also when that
+    // fails (false with errno set). The stream is not used again.
+    virtual bool close() = 0;
+};
+
+enum class ChannelAccess : std::uint8_t {
+    READ,     // the file must exist
+    REPLACE,  // the file is deleted first (a failure ignored), then created empty
+    APPEND,   // created if missing; every write goes to the end
 };
 
 // ---------------------------------------------------------------- files
@@ -189,6 +223,19 @@ struct FileSystem {
     // The status of a file, directory or device; false when there is no
     // such entry.
     virtual bool status(char const* /*dos_path*/, FileStatus& /*status*/) { return false; }
+
+
+    // The stream of a file channel on a DOS path: a file, or a device (CON
+    // is standard output and the keyboard, PRN and LPT1 the printer stream,
+    // NUL discards). On failure: nullptr with errno set (a directory or a
+    // missing file for reading, no permission, too many open files).
+    // A stand-in file system without files has none to open.
+    virtual ChannelStream* open_channel(char const* dos_path, ChannelAccess access) {
+        (void)dos_path;
+        (void)access;
+        errno = ENOENT;
+        return nullptr;
+    }
 
 protected:
     static int unsupported();

@@ -69,17 +69,6 @@ bool passes_adapter_unchanged(char const* data, std::size_t size) {
 
 bool any_output_failed = false;
 
-// Writes what it can, async-signal-safe; a failure ends it quietly.
-void write_raw(int fd, char const* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t const n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 // A failure of a standard stream is reported once, straight to standard
 // error (no adapter, no buffer: the report may come from inside a write).
 void report_stream_failure(char const* what, int error_number) {
@@ -217,10 +206,27 @@ public:
 
     void write_out(std::string_view bytes) override {
         out_buffer_busy = 1;
-        for (char const c : bytes) {
-            if (c == '\n') put_out('\r');
-            put_out(c);
+        if (bytes.size() <= (sizeof out_buffer_ - out_used_) / 2) {
+            // Room for every byte even if each were a line feed: no test
+            // of the buffer's end per byte.
+            char* p = out_buffer_ + out_used_;
+            for (char const c : bytes) {
+                if (c == '\n') *p++ = '\r';
+                *p++ = c;
+            }
+            out_used_ = static_cast<std::size_t>(p - out_buffer_);
+        } else {
+            for (char const c : bytes) {
+                if (c == '\n') put_out('\r');
+                put_out(c);
+            }
         }
+        pending_out_used = static_cast<sig_atomic_t>(out_used_);
+        out_buffer_busy = 0;
+    }
+    void write_out_binary(std::string_view bytes) override {
+        out_buffer_busy = 1;
+        for (char const c : bytes) put_out(c);
         pending_out_used = static_cast<sig_atomic_t>(out_used_);
         out_buffer_busy = 0;
     }

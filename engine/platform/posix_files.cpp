@@ -369,6 +369,12 @@ public:
         if (inject_fault(HostCall::OPEN)) return nullptr;
         return faulty_stream(std::fopen(host.c_str(), host_mode.c_str()));
     }
+    ChannelStream* open_channel(char const* dos_path, ChannelAccess access) override {
+        Device const device = device_named(dos_path);
+        std::string host;
+        if (device == Device::NONE && !resolve(dos_path, host)) return nullptr;
+        return open_host_channel(device, host, dos_path, access);
+    }
 
     int remove(char const* dos_path) override {
         if (device_named(dos_path) != Device::NONE) return fail(EACCES, -1);

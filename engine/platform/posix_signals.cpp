@@ -2,7 +2,7 @@
 //
 // Every signal whose default action ends the process gets a handler that
 // leaves the terminal as the engine found it (settings, colours, cursor)
-// and writes out what standard output still holds, then lets the signal end
+// and writes out what the file channels and standard output still hold, then lets the signal end
 // the process as it would have (the shell sees the same status). A signal
 // the engine was started with ignored stays ignored (nohup).
 #include <fcntl.h>
@@ -55,6 +55,7 @@ void on_ending_signal(int signal_number, siginfo_t* info, void*) {
     // A fault inside the engine (not one sent by kill) leaves its state in
     // doubt: nothing of it is written then.
     bool const fault = is_fault(signal_number) && info != nullptr && info->si_code > 0;
+    channels_on_ending_signal(!fault);
     console_on_ending_signal(!fault);
     keyboard_on_ending_signal();
     if (signal_number == SIGQUIT) {

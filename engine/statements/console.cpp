@@ -39,14 +39,6 @@ namespace {
 
 constexpr int NUMBER_LINE_LIMIT = 254;
 
-
-// Bytes one element of the variable really occupies.
-int storage_width(VarDesc const& desc) {
-    if (is_string(desc.type)) return desc.capacity + 1;
-    if (is_single(desc.type)) return 4;
-    return 2;
-}
-
 }  // namespace
 
 int stmt_INPUT() {

@@ -26,22 +26,13 @@ namespace run {
 
 int return_depth = 0;
 int loop_top = -1;
+std::uint16_t return_stack[STACK_DEPTH];
+LoopEntry loop_stack[STACK_DEPTH];
 
 namespace {
 
 
 
-inline constexpr int STACK_DEPTH = 255;
-
-std::uint16_t return_stack[STACK_DEPTH];
-
-struct LoopEntry {
-    std::uint8_t* variable;
-    std::uint8_t type;
-    float limit;
-    float step;
-};
-LoopEntry loop_stack[STACK_DEPTH];
 
 RestartHook const restart_flow{[] {
     return_depth = 0;
@@ -277,6 +268,7 @@ int stmt_FOR() {
     entry.variable = variable;
     entry.type = stmt_ref.type;
     bool const integer = is_integer(entry.type);
+    entry.integer = integer;
 
     float start;
     if (eval_number(start) < 0) return -1;
@@ -293,17 +285,18 @@ int stmt_FOR() {
     std::int16_t whole;
     if (integer && to_integer(limit, whole) < 0) return -1;
     entry.limit = limit;
+    entry.limit_wide = double(limit);
 
     float step;
     if (eval_number(step) < 0) return -1;
     if (integer) {
         if (to_integer(step, whole) < 0) return -1;
-        entry.step = step;
+        entry.set_step(step);
         // A 16-bit subtraction that wraps: -32768 - 1 leaves 32767.
         store_integer(variable, static_cast<std::int16_t>(static_cast<std::uint16_t>(whole_start) -
                                                           static_cast<std::uint16_t>(whole)));
     } else {
-        entry.step = step;
+        entry.set_step(step);
         store_single(variable, to_single(double(start) - double(step)));
     }
     return 0;

@@ -1,8 +1,7 @@
-// FIXME: the statements listed PENDING in codes.def (the file-system,
-// program, memory and port statements, the file channels) have stand-ins
-// here that report an unknown statement, internal error RUN 397. Writing a
-// handler means marking it READY there; this file goes when the last one
-// has landed.
+// Stand-ins for the statements listed PENDING in codes.def: each reports an
+// unknown statement, internal error RUN 397. Every statement of the engine
+// has its handler now, so none is pending; a new opcode is listed PENDING
+// until its handler is written and marked READY.
 #include "engine/core/image.h"
 #include "engine/statements/statements.h"
 

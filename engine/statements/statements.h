@@ -31,6 +31,24 @@ namespace run {
     return 0;
 }
 
+// Bytes one element of the variable really occupies.
+inline int storage_width(VarDesc const& desc) {
+    if (is_string(desc.type)) return desc.capacity + 1;
+    if (is_single(desc.type)) return 4;
+    return 2;
+}
+
+// The fields of INPUT#, each read from the channel into the variable whose
+// reference follows at pc, and the separators after a field. 0, or -1.
+[[nodiscard]] int read_number_field(std::int16_t channel);
+[[nodiscard]] int read_string_field(std::int16_t channel);
+[[nodiscard]] int skip_separators(std::int16_t channel);
+
+// The print item list of PRINT, LPRINT and PRINT# (the channel then names
+// where it goes). 0, or -1 after a failed evaluation or write.
+enum class PrintTo : std::uint8_t { OUTPUT, PRINTER, CHANNEL };
+[[nodiscard]] int print_item_list(PrintTo to, std::int16_t channel);
+
 // GOSUB and NEXT with their operands already read, for the statement loop's
 // decoded statements: the same checks and errors as their handlers.
 [[nodiscard]] int gosub_to(std::uint16_t target, std::uint16_t return_offset);
@@ -42,10 +60,34 @@ namespace run {
 void reset_machine_statements();
 void reset_program_statements();
 
-// State of the flow statements, reset only at process start.
-extern int return_depth;
-extern int loop_top;
 // The directory search of FINDFIRST and FINDNEXT is open.
 extern std::uint8_t search_open;
+// State of the flow statements, reset only at process start. The return
+// stack holds 255 code offsets, the loop stack 255 open loops.
+inline constexpr int STACK_DEPTH = 255;
+extern int return_depth;
+extern int loop_top;
+extern std::uint16_t return_stack[STACK_DEPTH];
+
+// An open loop. FOR fills it in step by step (an operand that fails leaves
+// the fields behind it as they were); beside the single limit and step it
+// keeps what NEXT computes with: both as doubles, the direction, and
+// whether the variable is an integer.
+struct LoopEntry {
+    std::uint8_t* variable;
+    std::uint8_t type;
+    bool integer;
+    bool upward;  // the step is >= 0
+    float limit;
+    float step;
+    double limit_wide;
+    double step_wide;
+    void set_step(float value) {
+        step = value;
+        step_wide = double(value);
+        upward = value >= 0.0f;
+    }
+};
+extern LoopEntry loop_stack[STACK_DEPTH];
 
 }  // namespace run

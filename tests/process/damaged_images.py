@@ -68,11 +68,12 @@ def breaks_off(work):
         return "still running after Ctrl-C: a hang in the engine"
     if p.returncode == 0 and err.endswith(b"^C\r\n"):
         return None
-    # A program that needed more than the first second (a slow machine, a
-    # sanitizer build) and then ended by itself is no hang either.
-    if p.returncode in (0, 1) and b"Sanitizer" not in err and b"runtime error" not in err:
+    # Ended by itself before the break: the first run was only slow (a
+    # loaded machine, a sanitizer build), not stuck. It still may not crash.
+    report = err.decode("latin-1")
+    if p.returncode in (0, 1) and "Sanitizer" not in report and "runtime error" not in report:
         return None
-    return "ended with status %d before the break:\n%s" % (p.returncode, err.decode("latin-1")[-2000:])
+    return "ended with status %d before the break:\n%s" % (p.returncode, report[-2000:])
 
 
 def main():

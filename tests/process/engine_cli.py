@@ -11,7 +11,8 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
+
+from casekit import run_cases
 
 RUN = os.path.abspath(sys.argv[1])
 MESSAGES = os.path.abspath(sys.argv[2])
@@ -505,19 +506,7 @@ def select_with_timeout(stream, seconds):
 
 
 def main():
-    failed = 0
-    for function in CASES:
-        root = tempfile.mkdtemp(prefix="engine-cli-")
-        try:
-            function(root)
-            print("ok   " + function.__name__)
-        except Exception as e:  # noqa: BLE001 - report every failure
-            failed += 1
-            print("FAIL " + function.__name__ + ": " + str(e))
-        finally:
-            shutil.rmtree(root, ignore_errors=True)
-    print("%d passed, %d failed" % (len(CASES) - failed, failed))
-    return 1 if failed else 0
+    return run_cases(CASES, "engine-cli-")
 
 
 if __name__ == "__main__":

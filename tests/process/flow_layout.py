@@ -8,9 +8,10 @@ internal error, never a foreign read, a write past a variable or a hang.
 usage: flow_layout.py RUN TNCASM
 """
 import os
-import subprocess
 import sys
 import tempfile
+
+from casekit import ends_with_internal_error, internal_error_report
 
 RUN, TNCASM = (os.path.abspath(a) for a in sys.argv[1:3])
 
@@ -44,35 +45,14 @@ CASES = [
 ]
 
 
-def report(module, source_line, line):
-    return ("\r\nInternal Error\r\n    TARNIC Source File:RUN\\%s\r\n"
-            "             Source Line:%d\r\nCompiling/Executing Line:%d\r\n" % (module, source_line, line)).encode()
-
-
 def main():
     failures = 0
     with tempfile.TemporaryDirectory(prefix="layout-") as work:
         for name, statements, module, source_line, line, patch in CASES:
-            source = os.path.join(work, "prog.tas")
-            with open(source, "w") as f:
-                f.write(HEAD + statements + "here:\n90 PRINT \"after\", nl\n")
-            image = os.path.join(work, "PROG.TNC")
-            made = subprocess.run([TNCASM, source, "-o", image], capture_output=True, text=True)
-            if made.returncode != 0:
-                print("FAIL %s: does not assemble: %s" % (name, made.stderr.strip()))
+            source = HEAD + statements + "here:\n90 PRINT \"after\", nl\n"
+            expected = internal_error_report(module, source_line, line)
+            if not ends_with_internal_error(RUN, TNCASM, work, name, source, expected, patch):
                 failures += 1
-                continue
-            if patch is not None:
-                with open(image, "r+b") as f:
-                    f.seek(patch[0])
-                    f.write(patch[1])
-            p = subprocess.run([RUN, "-NOCOPYRIGHT", "PROG.TNC"], cwd=work, stdin=subprocess.DEVNULL,
-                               capture_output=True, timeout=10, env={"PATH": "/usr/bin:/bin"})
-            expected = report(module, source_line, line)
-            if p.returncode != 1 or p.stdout != b"before\r\n\a" or p.stderr != expected:
-                failures += 1
-                print("FAIL %s: status %d\n  stdout %r\n  stderr %r\n  wanted %r"
-                      % (name, p.returncode, p.stdout, p.stderr[-1500:], expected))
     print("%d passed, %d failed" % (len(CASES) - failures, failures))
     return 1 if failures else 0
 

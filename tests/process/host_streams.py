@@ -13,9 +13,10 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
+
+from casekit import run_cases
 
 RUN = os.fsencode(os.path.abspath(sys.argv[1]))
 TNCASM = os.path.abspath(sys.argv[2])
@@ -305,19 +306,7 @@ def half_width_kana_image_name(root):
 
 
 def main():
-    failed = 0
-    for function in CASES:
-        root = tempfile.mkdtemp(prefix="host-streams-")
-        try:
-            function(root)
-            print("ok   " + function.__name__)
-        except Exception as e:  # noqa: BLE001 - report every failure
-            failed += 1
-            print("FAIL " + function.__name__ + ": " + str(e))
-        finally:
-            shutil.rmtree(root, ignore_errors=True)
-    print("%d passed, %d failed" % (len(CASES) - failed, failed))
-    return 1 if failed else 0
+    return run_cases(CASES, "host-streams-")
 
 
 if __name__ == "__main__":

@@ -9,9 +9,10 @@ destination; under the sanitizers no report may appear.
 usage: wrong_kinds.py RUN TNCASM
 """
 import os
-import subprocess
 import sys
 import tempfile
+
+from casekit import ends_with_internal_error, internal_error_report
 
 RUN, TNCASM = (os.path.abspath(a) for a in sys.argv[1:3])
 
@@ -62,33 +63,15 @@ CASES = [
 RAW_SWAP = "20 OP 37\n.byte 3, 1\n.word 14\n.byte 1\n.word 14\n"
 
 
-def report(module, source_line):
-    return ("\r\nInternal Error\r\n    TARNIC Source File:RUN\\%s\r\n"
-            "             Source Line:%d\r\nCompiling/Executing Line:20\r\n" % (module, source_line)).encode()
-
-
 def main():
     failures = 0
     cases = [(name, "20 " + statement + "\n", module, line) for name, statement, module, line in CASES]
     cases.append(("SWAP string kind on singles", RAW_SWAP, "R_CMD", 1278))
     with tempfile.TemporaryDirectory(prefix="kinds-") as work:
         for name, statement, module, line in cases:
-            source = os.path.join(work, "prog.tas")
-            with open(source, "w") as f:
-                f.write(HEAD + "10 PRINT \"before\", nl\n" + statement + "here:\n30 PRINT \"after\", nl\n")
-            image = os.path.join(work, "PROG.TNC")
-            made = subprocess.run([TNCASM, source, "-o", image], capture_output=True, text=True)
-            if made.returncode != 0:
-                print("FAIL %s: does not assemble: %s" % (name, made.stderr.strip()))
+            source = HEAD + "10 PRINT \"before\", nl\n" + statement + "here:\n30 PRINT \"after\", nl\n"
+            if not ends_with_internal_error(RUN, TNCASM, work, name, source, internal_error_report(module, line, 20)):
                 failures += 1
-                continue
-            p = subprocess.run([RUN, "-NOCOPYRIGHT", "PROG.TNC"], cwd=work, stdin=subprocess.DEVNULL,
-                               capture_output=True, timeout=10, env={"PATH": "/usr/bin:/bin"})
-            expected = report(module, line)
-            if p.returncode != 1 or p.stdout != b"before\r\n\a" or p.stderr != expected:
-                failures += 1
-                print("FAIL %s: status %d\n  stdout %r\n  stderr %r\n  wanted %r"
-                      % (name, p.returncode, p.stdout, p.stderr[-1500:], expected))
     print("%d passed, %d failed" % (len(cases) - failures, failures))
     return 1 if failures else 0
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/eval/evaluator.h"
-#include "engine/eval/quick_forms.h"
+#include "engine/eval/threaded_ops.h"
 #include "engine/core/image.h"
 #include "engine/codes.h"
 
@@ -49,7 +49,7 @@ struct Expression {
     void load() const {
         std::memcpy(code_image + 3, bytes.data(), bytes.size());
         code_size = static_cast<std::uint32_t>(3 + bytes.size());
-        forget_quick_forms();  // the engine's code never changes; a test's does
+        forget_threaded_ops();  // the engine's code never changes; a test's does
         set_pc(3);
     }
     int number(float& value) const {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/eval/evaluator.h"
-#include "engine/eval/quick_forms.h"
+#include "engine/eval/threaded_ops.h"
 #include "engine/core/image.h"
 #include "engine/codes.h"
 #include "support/expression.h"
@@ -52,6 +52,10 @@ TEST(NumberFormat, SixDigitsHalfAwayFromZeroAndThreeDigitExponent) {
         {-1234565.0f, "-1.23457E+006"},
         {1234564.0f, "1.23456E+006"},
         {999999.0f, "999999"},
+        {0.015625f, "0.015625"},        // six digits after the point, exact
+        {-0.0625f, "-0.0625"},
+        {12345.5f, "12345.5"},
+        {99999.75f, "99999.8"},         // seven digits: rounded
         {999999.5f, "1E+006"},          // the rounding carries into the exponent
         {999999.4375f, "999999"},
         {1000000.0f, "1E+006"},
@@ -190,11 +194,11 @@ TEST(BinaryOperators, ArithmeticLogicAndComparisons) {
     EXPECT_TRUE(std::signbit(Expression().num(-4).num(2).bin(B_MOD).end().number()));
 }
 
-// The quick form of a numeric expression must give what the element-by-
+// The threaded form of a numeric expression must give what the element-by-
 // element reading gives: the same bits, the same trapped errors, the same
-// fatal reports. Random expressions over awkward values and every numeric
-// operator, each read both ways.
-TEST(Evaluator, QuickFormsAgreeWithTheElementReading) {
+// fatal reports. Random expressions over awkward values, every numeric
+// operator and the numeric functions, each read both ways.
+TEST(Evaluator, ThreadedFormsAgreeWithTheElementReading) {
     float const values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -2.5f, 7.0f, -7.0f, 3.0f, 32767.0f, -32768.0f,
                             65536.5f, 1e10f, -1e-10f, 16777216.0f, 16777218.0f, 1e38f, 0.1f};
     unsigned const operators[] = {B_ADD, B_SUB, B_MUL, B_DIV, B_MOD, B_POW, B_AND, B_OR,
@@ -209,7 +213,7 @@ TEST(Evaluator, QuickFormsAgreeWithTheElementReading) {
     auto evaluate = [](Expression const& e, bool quick) {
         FakeHost host;
         TrapMode trap;
-        quick_forms_enabled = quick;
+        threaded_expressions_enabled = quick;
         Outcome outcome{0, 0, -1, ""};
         try {
             float value = 0.0f;
@@ -218,7 +222,7 @@ TEST(Evaluator, QuickFormsAgreeWithTheElementReading) {
         } catch (ProcessExit const& exit) {
             outcome.exit_status = exit.status;
         }
-        quick_forms_enabled = true;
+        threaded_expressions_enabled = true;
         outcome.err = host.console.err;
         return outcome;
     };
@@ -227,12 +231,16 @@ TEST(Evaluator, QuickFormsAgreeWithTheElementReading) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) % n;
     };
-    for (int round = 0; round < 600; ++round) {
+    unsigned const functions[] = {U_NEG, U_INT, U_FIX, U_ABS, U_SGN, U_SIN, U_COS, U_TAN,
+                                  U_ATN, U_SQR, U_EXP, U_LOG, U_LOG10};
+    for (int round = 0; round < 2000; ++round) {
         Expression e;
         int depth = 0;
         int const length = 1 + static_cast<int>(next(9));
         for (int i = 0; i < length || depth > 1; ++i) {
-            if (depth >= 2 && (i >= length || next(2) == 0)) {
+            if (depth >= 1 && i < length && next(5) == 0) {
+                e.un(functions[next(std::size(functions))]);
+            } else if (depth >= 2 && (i >= length || next(2) == 0)) {
                 e.bin(operators[next(std::size(operators))]);
                 --depth;
             } else if (next(3) == 0) {

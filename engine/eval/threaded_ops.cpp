@@ -1,0 +1,550 @@
+// The translation of numeric expressions into threaded operations, and the
+// expression runner that the evaluator uses for the expressions of the
+// statements that run through their handlers.
+//
+// An expression is read once into a tree (its elements are postfix), then
+// each node becomes one operation whose operands are its children's
+// results. Anything the translation does not cover (strings, system
+// values, ^, RND and the functions with effects, arrays of more than one
+// dimension, a damaged expression) leaves the expression to the element
+// reading, which reports its faults where they occur.
+// Internal errors raised here carry the module label R_CAL.
+#include "engine/eval/threaded_ops.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine/codes.h"
+#include "engine/core/image.h"
+#include "engine/core/restart.h"
+#include "engine/core/variables.h"
+#include "engine/eval/evaluator.h"
+#include "engine/eval/operators.h"
+#include "engine/eval/threaded_access.h"
+
+namespace run {
+
+bool threaded_expressions_enabled = true;
+
+namespace {
+
+// Sized for the largest image: an element or a statement header gives at
+// most a few operations, and the pages of the pool that are never used are
+// never touched.
+constexpr std::uint32_t POOL_SIZE = 262144;
+Op pool[POOL_SIZE];
+std::uint32_t pool_used = 0;
+constexpr std::uint32_t SLOT_COUNT = 262144;
+std::uint32_t slots[SLOT_COUNT];
+std::uint32_t slots_used = 0;
+
+// Per code offset: 0 not translated yet, 1 read element by element, else
+// the pool index + 2 of the expression form's first operation.
+std::uint32_t form_at[65536];
+
+constexpr float EXACT = 16777216.0f;  // 2^24: every whole number up to it is a single
+
+enum class NodeKind : std::uint8_t { CONSTANT, SINGLE, INTEGER, SINGLE_ELEMENT, INTEGER_ELEMENT, BINARY, UNARY };
+
+struct Node {
+    NodeKind kind;
+    std::uint8_t sub;  // operator or function
+    std::int16_t left = -1;   // operand, or an element's subscript
+    std::int16_t right = -1;
+    float value = 0.0f;
+    std::uint8_t* address = nullptr;  // a variable's storage, an array's element 0
+    std::int16_t bound = 0;
+    bool whole = false;  // computed exactly in 32-bit whole numbers
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+};
+
+constexpr int NODE_LIMIT = 255;
+
+struct Tree {
+    Node nodes[NODE_LIMIT];
+    int count = 0;
+    int root = -1;
+};
+
+bool supported_binary(std::uint8_t sub) {
+    switch (sub) {
+    case B_ADD: case B_SUB: case B_MUL: case B_DIV: case B_MOD:
+    case B_AND: case B_OR: case B_XOR:
+    case B_EQ: case B_NE: case B_LT: case B_GT: case B_LE: case B_GE: return true;
+    default: return false;
+    }
+}
+
+bool supported_unary(std::uint8_t sub) {
+    switch (sub) {
+    case U_NEG: case U_INT: case U_FIX: case U_ABS: case U_SGN: case U_SIN: case U_COS: case U_TAN:
+    case U_ATN: case U_SQR: case U_EXP: case U_LOG: case U_LOG10: return true;
+    default: return false;
+    }
+}
+
+bool is_comparison(std::uint8_t sub) {
+    return sub == B_EQ || sub == B_NE || sub == B_LT || sub == B_GT || sub == B_LE || sub == B_GE;
+}
+
+// A one-dimensional array whose every element lies inside its storage.
+bool plain_vector(VarDesc const& v, std::uint32_t element_bytes) {
+    return v.dimension_count == 1 && v.bounds[0] >= 0 && v.element_bytes == element_bytes &&
+           (std::uint64_t(v.bounds[0]) + 1) * element_bytes <= v.storage_size;
+}
+
+// Reads the expression at `at` into a tree; false when it holds anything
+// not translated. Reads stay below code_size.
+bool read_tree(std::uint32_t at, Tree& tree, std::uint32_t& end) {
+    auto has = [&](std::uint32_t n) { return at + n <= code_size; };
+    auto byte = [&] { return code_image[at++]; };
+    auto word = [&] {
+        auto const w = static_cast<std::uint16_t>(code_image[at] | (code_image[at + 1] << 8));
+        at += 2;
+        return w;
+    };
+    if (!has(3) || byte() != 0) return false;
+    (void)word();
+    std::int16_t stack[VALUE_STACK_SIZE];
+    int depth = 0;
+    for (;;) {
+        if (!has(1) || tree.count == NODE_LIMIT) return false;
+        Node n{};
+        std::uint8_t const code = byte();
+        switch (code) {
+        case E_NUMBER_LITERAL:
+            if (!has(4)) return false;
+            n.kind = NodeKind::CONSTANT;
+            std::memcpy(&n.value, code_image + at, sizeof n.value);
+            at += 4;
+            break;
+        case E_INTEGER_LITERAL:
+            if (!has(2)) return false;
+            n.kind = NodeKind::CONSTANT;
+            n.value = float(static_cast<std::int16_t>(word()));
+            break;
+        case E_SINGLE_VAR:
+        case E_INTEGER_VAR:
+        case E_INTEGER_ELEMENT: {
+            std::uint8_t count = 0;
+            if (code != E_INTEGER_VAR) {
+                if (!has(1)) return false;
+                count = byte();
+            }
+            if (!has(2)) return false;
+            auto const number = static_cast<std::int16_t>(word());
+            if (number < 0 || number >= variable_count || count > 1 || count > depth) return false;
+            VarDesc const& v = variables[number];
+            bool const single = code == E_SINGLE_VAR;
+            if (count == 0 && v.type == (single ? VT_SINGLE : VT_INTEGER)) {
+                n.kind = single ? NodeKind::SINGLE : NodeKind::INTEGER;
+            } else if (count == 1 && v.type == (single ? VT_SINGLE_ARRAY : VT_INTEGER_ARRAY) &&
+                       plain_vector(v, single ? 4 : 2)) {
+                n.kind = single ? NodeKind::SINGLE_ELEMENT : NodeKind::INTEGER_ELEMENT;
+                n.bound = v.bounds[0];
+                n.left = stack[--depth];
+            } else {
+                return false;
+            }
+            n.address = address_space() + v.data;
+            break;
+        }
+        case E_BINARY:
+            if (!has(1)) return false;
+            n.sub = byte();
+            if (!supported_binary(n.sub) || depth < 2) return false;
+            n.kind = NodeKind::BINARY;
+            n.right = stack[--depth];
+            n.left = stack[--depth];
+            break;
+        case E_UNARY:
+            if (!has(1)) return false;
+            n.sub = byte();
+            if (!supported_unary(n.sub) || depth < 1) return false;
+            n.kind = NodeKind::UNARY;
+            n.left = stack[--depth];
+            break;
+        case E_END:
+            if (depth != 1) return false;
+            tree.root = stack[0];
+            end = at;
+            return true;
+        default:
+            return false;
+        }
+        if (depth == VALUE_STACK_SIZE) return false;
+        stack[depth++] = static_cast<std::int16_t>(tree.count);
+        tree.nodes[tree.count++] = n;
+    }
+}
+
+// Which nodes compute in whole numbers: integer variables and elements,
+// whole constants, and + and - of those while every value they can take
+// stays within 2^24 (where each single-precision step is exact). * and MOD
+// stay singles: their zero can be -0.
+void mark_whole(Tree& tree) {
+    for (int i = 0; i < tree.count; ++i) {
+        Node& n = tree.nodes[i];
+        switch (n.kind) {
+        case NodeKind::CONSTANT:
+            // Whole constants up to 2^24, but not -0.
+            n.whole = std::fabs(n.value) <= EXACT && std::trunc(n.value) == n.value &&
+                      !(n.value == 0.0f && std::signbit(n.value));
+            n.low = n.high = n.whole ? std::int64_t(n.value) : 0;
+            break;
+        case NodeKind::INTEGER:
+        case NodeKind::INTEGER_ELEMENT:
+            n.whole = true;
+            n.low = -32768;
+            n.high = 32767;
+            break;
+        case NodeKind::BINARY: {
+            Node const& l = tree.nodes[n.left];
+            Node const& r = tree.nodes[n.right];
+            if (!l.whole || !r.whole || (n.sub != B_ADD && n.sub != B_SUB)) break;
+            n.low = n.sub == B_ADD ? l.low + r.low : l.low - r.high;
+            n.high = n.sub == B_ADD ? l.high + r.high : l.high - r.low;
+            n.whole = n.low >= -std::int64_t(EXACT) && n.high <= std::int64_t(EXACT);
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+bool carries(Node const& n) {
+    return n.kind == NodeKind::BINARY && !n.whole && (n.sub == B_ADD || n.sub == B_SUB || n.sub == B_MUL);
+}
+
+struct Emitter {
+    Tree const& tree;
+    std::uint16_t start;
+    bool failed = false;
+
+    Op* op(OpCode code) {
+        Op* o = emit_op();
+        if (o == nullptr) {
+            failed = true;
+            static Op spare;  // receives what a failed translation writes
+            return &spare;
+        }
+        *o = Op{};
+        o->code = code;
+        o->start = start;
+        return o;
+    }
+    void* temporary() {
+        void* t = temporary_slot();
+        if (t == nullptr) {
+            failed = true;
+            static std::uint32_t spare;
+            return &spare;
+        }
+        return t;
+    }
+    void* constant(float value) {
+        void* c = constant_slot(value);
+        if (c == nullptr) failed = true;
+        return c;
+    }
+
+    // A whole node's value: V (an integer variable) or T. `into_v`, when
+    // given, is an integer variable that a + or - may store straight into.
+    Operand whole(int index, void* into_v = nullptr) {
+        Node const& n = tree.nodes[index];
+        switch (n.kind) {
+        case NodeKind::CONSTANT: {
+            void* c = whole_constant_slot(static_cast<std::int32_t>(n.low));
+            if (c == nullptr) failed = true;
+            return {Kind::T, c};
+        }
+        case NodeKind::INTEGER: return {Kind::V, n.address};
+        case NodeKind::INTEGER_ELEMENT: {
+            Operand const s = subscript(n.left);
+            Op* o = op(s.kind == Kind::V ? OpCode::I_ELEM_V : OpCode::I_ELEM_F);
+            o->a = s.p;
+            o->b = n.address;
+            o->bound = static_cast<std::uint16_t>(n.bound);
+            o->k = float(n.bound) + 1.0f;
+            o->d = temporary();
+            return {Kind::T, o->d};
+        }
+        default: {
+            Operand const l = whole(n.left);
+            Operand const r = whole(n.right);
+            int const variant = (l.kind == Kind::V ? 0 : 2) + (r.kind == Kind::V ? 0 : 1);
+            auto const base = static_cast<int>(n.sub == B_ADD ? (into_v ? OpCode::I_ADD_VV_V : OpCode::I_ADD_VV)
+                                                               : (into_v ? OpCode::I_SUB_VV_V : OpCode::I_SUB_VV));
+            Op* o = op(static_cast<OpCode>(base + variant));
+            o->a = l.p;
+            o->b = r.p;
+            o->d = into_v != nullptr ? into_v : temporary();
+            return {into_v != nullptr ? Kind::V : Kind::T, o->d};
+        }
+        }
+    }
+
+    // A subscript: an integer variable as it is, anything else as a single.
+    Operand subscript(int index) {
+        Node const& n = tree.nodes[index];
+        if (n.kind == NodeKind::INTEGER) return {Kind::V, n.address};
+        return single(index, true);
+    }
+
+    // A node's value as a single. `checked`: the value leaves a chain of
+    // + - and x here, so that chain's last operation checks it. `into`,
+    // when given, is where the value may go straight.
+    Operand single(int index, bool checked, void* into = nullptr) {
+        Node const& n = tree.nodes[index];
+        auto result = [&](Op* o) {
+            o->d = into != nullptr ? into : temporary();
+            return Operand{Kind::F, o->d};
+        };
+        if (n.whole && n.kind != NodeKind::CONSTANT) {
+            Operand const w = whole(index);
+            Op* o = op(w.kind == Kind::V ? OpCode::CVT_V : OpCode::CVT_T);
+            o->a = w.p;
+            return result(o);
+        }
+        switch (n.kind) {
+        case NodeKind::CONSTANT:
+        case NodeKind::SINGLE: {
+            void* p = n.kind == NodeKind::SINGLE ? static_cast<void*>(n.address) : constant(n.value);
+            if (into == nullptr) return {Kind::F, p};
+            Op* o = op(OpCode::F_MOVE);
+            o->a = p;
+            return result(o);
+        }
+        case NodeKind::SINGLE_ELEMENT: {
+            Operand const s = subscript(n.left);
+            Op* o = op(s.kind == Kind::V ? OpCode::F_ELEM_V : OpCode::F_ELEM_F);
+            o->a = s.p;
+            o->b = n.address;
+            o->bound = static_cast<std::uint16_t>(n.bound);
+            o->k = float(n.bound) + 1.0f;
+            return result(o);
+        }
+        case NodeKind::UNARY: {
+            Operand const a = single(n.left, true);
+            OpCode code = OpCode::F_NEG;
+            switch (n.sub) {
+            case U_NEG: code = OpCode::F_NEG; break;
+            case U_INT: code = OpCode::F_INT; break;
+            case U_FIX: code = OpCode::F_FIX; break;
+            case U_ABS: code = OpCode::F_ABS; break;
+            case U_SGN: code = OpCode::F_SGN; break;
+            case U_SIN: code = OpCode::F_SIN; break;
+            case U_COS: code = OpCode::F_COS; break;
+            case U_TAN: code = OpCode::F_TAN; break;
+            case U_ATN: code = OpCode::F_ATN; break;
+            case U_SQR: code = OpCode::F_SQR; break;
+            case U_EXP: code = OpCode::F_EXP; break;
+            case U_LOG: code = OpCode::F_LOG; break;
+            default: code = OpCode::F_LOG10; break;
+            }
+            Op* o = op(code);
+            o->a = a.p;
+            return result(o);
+        }
+        default: break;
+        }
+        // A binary operator.
+        bool const chain = n.sub == B_ADD || n.sub == B_SUB || n.sub == B_MUL;
+        Node const& r = tree.nodes[n.right];
+        if (n.sub == B_MOD && r.kind == NodeKind::CONSTANT && r.whole && r.value != 0.0f && std::fabs(r.value) < EXACT) {
+            Operand const a = single(n.left, true);
+            Op* o = op(OpCode::F_MODK);
+            o->a = a.p;
+            o->k = r.value;
+            o->ik = static_cast<std::int32_t>(r.value);
+            return result(o);
+        }
+        Operand const a = single(n.left, !chain || !carries(tree.nodes[n.left]));
+        Operand const b = single(n.right, !chain || !carries(r));
+        OpCode code;
+        switch (n.sub) {
+        case B_ADD: code = checked ? OpCode::F_ADD_C : OpCode::F_ADD; break;
+        case B_SUB: code = checked ? OpCode::F_SUB_C : OpCode::F_SUB; break;
+        case B_MUL: code = checked ? OpCode::F_MUL_C : OpCode::F_MUL; break;
+        case B_DIV: code = OpCode::F_DIV; break;
+        case B_MOD: code = OpCode::F_MOD; break;
+        case B_AND: code = OpCode::F_AND; break;
+        case B_OR: code = OpCode::F_OR; break;
+        case B_XOR: code = OpCode::F_XOR; break;
+        case B_EQ: code = OpCode::F_EQ; break;
+        case B_NE: code = OpCode::F_NE; break;
+        case B_LT: code = OpCode::F_LT; break;
+        case B_GT: code = OpCode::F_GT; break;
+        case B_LE: code = OpCode::F_LE; break;
+        default: code = OpCode::F_GE; break;
+        }
+        Op* o = op(code);
+        o->a = a.p;
+        o->b = b.p;
+        return result(o);
+    }
+};
+
+OpCode comparison_branch(std::uint8_t sub, bool whole) {
+    int index;
+    switch (sub) {
+    case B_EQ: index = 0; break;
+    case B_NE: index = 1; break;
+    case B_LT: index = 2; break;
+    case B_GT: index = 3; break;
+    case B_LE: index = 4; break;
+    default: index = 5; break;
+    }
+    if (!whole) return static_cast<OpCode>(static_cast<int>(OpCode::BR_F_EQ) + index);
+    return static_cast<OpCode>(static_cast<int>(OpCode::BR_I_EQ_VV) + 4 * index);
+}
+
+bool translate_tree(std::uint32_t at, std::uint16_t start, Operand& result, std::uint32_t& end, void* into_f,
+               void* into_v, std::uint32_t* branch) {
+    Tree tree;
+    if (!translation_room() || !read_tree(at, tree, end)) return false;
+    mark_whole(tree);
+    std::uint32_t const first = pool_used;
+    std::uint32_t const first_slot = slots_used;
+    Emitter e{tree, start};
+    Node const& root = tree.nodes[tree.root];
+    if (branch != nullptr) *branch = ~0u;
+    if (branch != nullptr && root.kind == NodeKind::BINARY && is_comparison(root.sub)) {
+        bool const whole = tree.nodes[root.left].whole && tree.nodes[root.right].whole;
+        Operand l, r;
+        if (whole) {
+            l = e.whole(root.left);
+            r = e.whole(root.right);
+        } else {
+            l = e.single(root.left, true);
+            r = e.single(root.right, true);
+        }
+        OpCode code = comparison_branch(root.sub, whole);
+        if (whole) code = static_cast<OpCode>(static_cast<int>(code) + (l.kind == Kind::V ? 0 : 2) + (r.kind == Kind::V ? 0 : 1));
+        *branch = pool_used;
+        Op* o = e.op(code);
+        o->a = l.p;
+        o->b = r.p;
+    } else if (into_f != nullptr) {
+        result = e.single(tree.root, true, into_f);
+    } else if (root.whole) {
+        result = e.whole(tree.root, root.kind == NodeKind::BINARY ? into_v : nullptr);
+    } else {
+        result = e.single(tree.root, true);
+    }
+    if (e.failed) {
+        pool_used = first;
+        slots_used = first_slot;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Op* emit_op() { return pool_used == POOL_SIZE ? nullptr : &pool[pool_used++]; }
+// The last 2 x 65536 operations are kept for the exits and the jumps that
+// close a chain (at most one of each for a code offset), so that those never
+// find the pool full.
+bool translation_room() { return pool_used + 1024 + 2 * 65536 <= POOL_SIZE; }
+std::uint32_t ops_used() { return pool_used; }
+Op* op_at(std::uint32_t index) { return &pool[index]; }
+void drop_ops(std::uint32_t index) { pool_used = index; }
+
+void* constant_slot(float value) {
+    if (slots_used == SLOT_COUNT) return nullptr;
+    std::memcpy(&slots[slots_used], &value, sizeof value);
+    return &slots[slots_used++];
+}
+void* whole_constant_slot(std::int32_t value) {
+    if (slots_used == SLOT_COUNT) return nullptr;
+    std::memcpy(&slots[slots_used], &value, sizeof value);
+    return &slots[slots_used++];
+}
+void* temporary_slot() { return slots_used == SLOT_COUNT ? nullptr : &slots[slots_used++]; }
+
+bool translate_expression(std::uint32_t at, std::uint16_t start, Operand& result, std::uint32_t& end, void* into_f,
+                          void* into_v) {
+    return translate_tree(at, start, result, end, into_f, into_v, nullptr);
+}
+
+bool translate_condition(std::uint32_t at, std::uint16_t start, Operand& result, std::uint32_t& end,
+                         std::uint32_t& branch) {
+    return translate_tree(at, start, result, end, nullptr, nullptr, &branch);
+}
+
+Op const* expression_form(std::uint16_t at) {
+    std::uint32_t& form = form_at[at];
+    if (form == 0) {
+        form = 1;
+        std::uint32_t const first = pool_used;
+        std::uint32_t const first_slot = slots_used;
+        Operand result;
+        std::uint32_t end = 0;
+        if (translate_expression(at, at, result, end)) {
+            Op* o = emit_op();
+            if (o == nullptr) {
+                pool_used = first;
+                slots_used = first_slot;
+            } else {
+                *o = Op{};
+                o->code = result.kind == Kind::F ? OpCode::RESULT_F : result.kind == Kind::V ? OpCode::RESULT_V : OpCode::RESULT_T;
+                o->a = result.p;
+                o->offset = static_cast<std::uint16_t>(end);
+                form = first + 2;
+            }
+        }
+    }
+    return form == 1 ? nullptr : &pool[form - 2];
+}
+
+bool run_expression_form(Op const* op, float& value) {
+    static void* const labels[] = {
+#define THREADED_LABEL(name) &&L_##name,
+#define THREADED_INVALID(name) &&invalid,
+        THREADED_EXPRESSION_OPS(THREADED_LABEL) THREADED_STATEMENT_OPS(THREADED_INVALID)
+            THREADED_RESULT_OPS(THREADED_LABEL)
+#undef THREADED_LABEL
+#undef THREADED_INVALID
+    };
+    static_assert(sizeof labels / sizeof labels[0] == std::size_t(OpCode::COUNT));
+#define NEXT_OP()                                   \
+    do {                                            \
+        ++op;                                       \
+        goto* labels[std::size_t(op->code)];        \
+    } while (0)
+#define GIVE_UP() return false
+    goto* labels[std::size_t(op->code)];
+#include "engine/eval/threaded_ops.inc"
+L_RESULT_F:
+    value = read_f(op->a);
+    pc = op->offset;
+    return true;
+L_RESULT_V:
+    value = float(read_v(op->a));
+    pc = op->offset;
+    return true;
+L_RESULT_T:
+    value = float(read_t(op->a));
+    pc = op->offset;
+    return true;
+invalid:
+    internal_error(site::BAD_ELEMENT);
+#undef NEXT_OP
+#undef GIVE_UP
+}
+
+void forget_threaded_ops() {
+    std::memset(form_at, 0, sizeof form_at);
+    pool_used = 0;
+    slots_used = 0;
+}
+
+namespace {
+RestartHook const restart_threaded_ops{forget_threaded_ops};
+}  // namespace
+
+}  // namespace run

@@ -1,0 +1,528 @@
+// The statements that dominate running time (assignments of numbers, the
+// conditional jumps, GOTO, GOSUB, RETURN and NEXT) are translated once,
+// on the first visit to their chain, into threaded code: each statement's
+// operations fall through into the next statement's, a jump holds the
+// operation it goes to, and every operation ends in a dispatch of its own.
+// A statement reached that does not translate (any other statement, or one
+// whose bytes do not read cleanly) gets an exit operation that hands it to
+// its handler.
+//
+// Nothing in the threaded code raises an error: an operation whose
+// original would fail gives up, before its statement has changed
+// anything, and the statement runs again through its handler, which
+// raises the error in its order with its line. So current_line, pc and the
+// statement's start and next are set only when control leaves the threaded
+// code. The reference an assignment decodes stays in stmt_ref, where run
+// program finds its status variable; an assignment followed straight by
+// another leaves it to that one.
+#include "engine/translate.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "engine/codes.h"
+#include "engine/core/image.h"
+#include "engine/core/restart.h"
+#include "engine/core/variables.h"
+#include "engine/eval/evaluator.h"
+#include "engine/eval/operators.h"
+#include "engine/eval/threaded_access.h"
+#include "engine/platform/platform.h"
+#include "engine/statements/statements.h"
+
+namespace run {
+
+namespace {
+
+enum class State : std::uint8_t { UNSEEN, HANDLER, TRANSLATED };
+// Per code offset: the statement's first operation (an exit for one that
+// runs through its handler).
+Op const* entry_of[65536];
+State state_of[65536];
+
+// Jumps back and calls poll: the quit key, and the break with -CTRLCHK,
+// every POLL_EVERY of them (a few microseconds of threaded code).
+constexpr int POLL_EVERY = 1024;
+int poll_countdown = POLL_EVERY;
+
+std::uint16_t word_at(std::uint32_t at) { return static_cast<std::uint16_t>(code_image[at] | (code_image[at + 1] << 8)); }
+
+struct Patch {
+    std::uint32_t op;
+    std::uint16_t target;
+};
+
+struct Translator {
+    std::vector<Patch> patches;
+    std::vector<std::uint16_t> work;
+
+    void jump(std::uint32_t op, std::uint32_t target) {
+        patches.push_back({op, static_cast<std::uint16_t>(target)});
+        work.push_back(static_cast<std::uint16_t>(target));
+    }
+    Op* op(OpCode code, std::uint16_t start) {
+        Op* o = emit_op();
+        if (o == nullptr) return nullptr;
+        *o = Op{};
+        o->code = code;
+        o->start = start;
+        return o;
+    }
+    // A value as a single: V and T go through a conversion.
+    bool as_single(Operand& value, std::uint16_t start) {
+        if (value.kind == Kind::F) return true;
+        Op* o = op(value.kind == Kind::V ? OpCode::CVT_V : OpCode::CVT_T, start);
+        void* t = temporary_slot();
+        if (o == nullptr || t == nullptr) return false;
+        o->a = value.p;
+        o->d = t;
+        value = {Kind::F, t};
+        return true;
+    }
+
+    // A one-dimensional numeric array whose elements lie inside its storage.
+    static bool plain_vector(VarDesc const& v, std::uint32_t element_bytes) {
+        return v.dimension_count == 1 && v.bounds[0] >= 0 && v.element_bytes == element_bytes &&
+               (std::uint64_t(v.bounds[0]) + 1) * element_bytes <= v.storage_size;
+    }
+
+    // The reference of the last translated assignment, which the next one
+    // may find it need not keep.
+    std::uint32_t last_ref = ~0u;
+
+    bool keep_reference(std::uint16_t start, std::uint8_t type, std::int16_t number, OpCode code, void const* subscript) {
+        Op* o = op(code, start);
+        if (o == nullptr) return false;
+        o->b = subscript;
+        o->k = 0.0f;
+        o->ik = static_cast<std::int32_t>(static_cast<std::uint32_t>(type) | (static_cast<std::uint32_t>(static_cast<std::uint16_t>(number)) << 16));
+        return true;
+    }
+
+    bool let(std::uint16_t start, std::uint32_t operands, std::uint32_t& after) {
+        if (!let_value(start, operands, after)) return false;
+        std::uint8_t const type = code_image[operands];
+        auto const number = static_cast<std::int16_t>(word_at(operands + 1));
+        Op const& store = *op_at(ops_used() - 1);
+        OpCode code = OpCode::REF;
+        void const* subscript = nullptr;
+        if (is_array(type)) {
+            subscript = store.b;
+            bool const by_v = store.code == OpCode::F_SET_ELEM_V || store.code == OpCode::I_SET_ELEM_VT || store.code == OpCode::I_SET_ELEM_VF;
+            code = by_v ? OpCode::REF_V : OpCode::REF_F;
+        }
+        return keep_reference(start, type, number, code, subscript);
+    }
+
+    bool let_value(std::uint16_t start, std::uint32_t operands, std::uint32_t& after) {
+        if (operands + 3 > code_size) return false;
+        std::uint8_t const type = code_image[operands];
+        auto const number = static_cast<std::int16_t>(word_at(operands + 1));
+        if (number < 0 || number >= variable_count) return false;
+        VarDesc const& v = variables[number];
+        // A reference of another type than its variable's goes to the
+        // handler, which refuses it.
+        if (type != v.type) return false;
+        std::uint32_t at = operands + 3;
+        std::uint8_t* const storage = address_space() + v.data;
+        Operand value;
+        if (type == VT_SINGLE) return translate_expression(at, start, value, after, storage);
+        if (type == VT_INTEGER) {
+            if (!translate_expression(at, start, value, after, nullptr, storage)) return false;
+            if (value.kind == Kind::V && value.p == storage) return true;
+            Op* o = op(value.kind == Kind::V ? OpCode::I_MOVE : value.kind == Kind::T ? OpCode::I_STORE : OpCode::F_STORE_WHOLE, start);
+            if (o == nullptr) return false;
+            o->a = value.p;
+            o->d = storage;
+            return true;
+        }
+        bool const single = type == VT_SINGLE_ARRAY;
+        if (!(single || type == VT_INTEGER_ARRAY) || !plain_vector(v, single ? 4 : 2)) return false;
+        if (at >= code_size || code_image[at++] != 1) return false;
+        // The subscript, then the value: both only read until the store.
+        Operand subscript;
+        if (!translate_expression(at, start, subscript, at)) return false;
+        if (subscript.kind == Kind::T && !as_single(subscript, start)) return false;
+        if (!translate_expression(at, start, value, after)) return false;
+        bool const by_v = subscript.kind == Kind::V;
+        OpCode code;
+        if (single || value.kind == Kind::V) {
+            if (!as_single(value, start)) return false;
+            code = single ? (by_v ? OpCode::F_SET_ELEM_V : OpCode::F_SET_ELEM_F) : (by_v ? OpCode::I_SET_ELEM_VF : OpCode::I_SET_ELEM_FF);
+        } else {
+            code = value.kind == Kind::T ? (by_v ? OpCode::I_SET_ELEM_VT : OpCode::I_SET_ELEM_FT)
+                                         : (by_v ? OpCode::I_SET_ELEM_VF : OpCode::I_SET_ELEM_FF);
+        }
+        Op* o = op(code, start);
+        if (o == nullptr) return false;
+        o->a = value.p;
+        o->b = subscript.p;
+        o->d = storage;
+        o->bound = static_cast<std::uint16_t>(v.bounds[0]);
+        o->k = float(v.bounds[0]) + 1.0f;
+        return true;
+    }
+
+    // Translates one statement; `falls` whether control may go on to the
+    // statement at `after`. False (with nothing left in the pool) when it
+    // runs through its handler.
+    bool statement(std::uint16_t start, std::uint32_t& after, bool& falls) {
+#ifdef RUN_TRACE
+        return false;  // a traced run shows every statement through its handler
+#endif
+        if (!translation_room() || start + 5u > code_size) return false;
+        std::uint8_t const opcode = code_image[start + 4];
+        std::uint32_t const operands = start + 5u;
+        falls = true;
+        switch (opcode) {
+        case OP_GOTO:
+        case OP_GOSUB:
+        case OP_NEXT: {
+            if (operands + 2 > code_size) return false;
+            after = operands + 2;
+            Op* o = op(opcode == OP_GOTO ? OpCode::GOTO : opcode == OP_GOSUB ? OpCode::GOSUB : OpCode::NEXT, start);
+            if (o == nullptr) return false;
+            o->offset = static_cast<std::uint16_t>(after);
+            jump(ops_used() - 1, word_at(operands));
+            if (opcode == OP_GOSUB) work.push_back(static_cast<std::uint16_t>(after));
+            falls = opcode == OP_NEXT;
+            return true;
+        }
+        case OP_RETURN:
+            falls = false;
+            return op(OpCode::RETURN, start) != nullptr;
+        case OP_LET:
+            return let(start, operands, after);
+        case OP_JZ:
+        case OP_JZ26:
+        case OP_JZ54: {
+            Operand value;
+            std::uint32_t end = 0;
+            std::uint32_t branch = 0;
+            if (!translate_condition(operands, start, value, end, branch)) return false;
+            if (end + 2 > code_size) return false;
+            if (branch == ~0u) {
+                Op* o = op(value.kind == Kind::F ? OpCode::BR_ZERO_F : value.kind == Kind::V ? OpCode::BR_ZERO_V : OpCode::BR_ZERO_T, start);
+                if (o == nullptr) return false;
+                o->a = value.p;
+                branch = ops_used() - 1;
+            }
+            jump(branch, word_at(end));
+            after = end + 2;
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    void handler_statement(std::uint16_t start) {
+        Op* exit = op(OpCode::EXIT, start);
+        // The pool keeps room for an exit at every offset.
+        entry_of[start] = exit;
+        state_of[start] = State::HANDLER;
+    }
+
+    // Translates the chain from `first` on, and every chain its jumps reach.
+    void chains(std::uint16_t first) {
+        work.push_back(first);
+        while (!work.empty()) {
+            std::uint16_t start = work.back();
+            work.pop_back();
+            bool opened = false;
+            std::uint32_t previous_ref = ~0u;
+            for (;;) {
+                if (state_of[start] != State::UNSEEN) {
+                    if (opened) {
+                        // The chain runs into one translated before.
+                        Op* o = op(OpCode::GOTO, start);
+                        if (o != nullptr) o->target = entry_of[start];
+                    }
+                    break;
+                }
+                std::uint32_t const first_op = ops_used();
+                std::size_t const patch_count = patches.size();
+                std::size_t const work_count = work.size();
+                std::uint32_t after = 0;
+                bool falls = false;
+                if (!statement(start, after, falls) || after > 0xFFFF) {
+                    drop_ops(first_op);
+                    patches.resize(patch_count);
+                    work.resize(work_count);
+                    handler_statement(start);
+                    break;
+                }
+                entry_of[start] = op_at(first_op);
+                state_of[start] = State::TRANSLATED;
+                // An assignment straight after another: the earlier one's
+                // reference is overwritten before anything can read it.
+                // The earlier one's last operation, its reference, goes:
+                // this statement's operations move down over it (nothing
+                // points into them yet).
+                bool const assignment = code_image[start + 4] == OP_LET;
+                if (assignment && previous_ref != ~0u && previous_ref + 1 == first_op) {
+                    std::memmove(static_cast<void*>(op_at(previous_ref)), op_at(first_op), (ops_used() - first_op) * sizeof(Op));
+                    drop_ops(ops_used() - 1);
+                    entry_of[start] = op_at(previous_ref);
+                }
+                previous_ref = assignment ? ops_used() - 1 : ~0u;
+                opened = true;
+                if (!falls) break;
+                start = static_cast<std::uint16_t>(after);
+            }
+        }
+        for (Patch const& p : patches) {
+            if (state_of[p.target] == State::UNSEEN) handler_statement(p.target);
+            op_at(p.op)->target = entry_of[p.target];
+        }
+        patches.clear();
+    }
+};
+
+}  // namespace
+
+Op const* translated_entry(std::uint16_t start) {
+    if (!threaded_expressions_enabled) return nullptr;
+    if (state_of[start] == State::UNSEEN) Translator{}.chains(start);
+    return state_of[start] == State::TRANSLATED ? entry_of[start] : nullptr;
+}
+
+void forget_translation() {
+    std::memset(entry_of, 0, sizeof entry_of);
+    std::memset(state_of, 0, sizeof state_of);
+    poll_countdown = POLL_EVERY;
+}
+
+namespace {
+RestartHook const restart_translation{forget_translation};
+}  // namespace
+
+namespace {
+
+[[gnu::always_inline]] inline void set_reference(std::int32_t type_and_number) {
+    stmt_ref.type = static_cast<std::uint8_t>(type_and_number & 0xFF);
+    stmt_ref.number = static_cast<std::int16_t>(type_and_number >> 16);
+}
+
+[[gnu::noinline]] void poll(bool ctrl_check) {
+    platform::check_quit();
+    if (ctrl_check) (void)platform::keyboard().key_waiting();
+}
+
+}  // namespace
+
+bool run_translated(Op const* op, bool ctrl_check) {
+    static void* const labels[] = {
+#define THREADED_LABEL(name) &&L_##name,
+#define THREADED_INVALID(name) &&invalid,
+        THREADED_EXPRESSION_OPS(THREADED_LABEL) THREADED_STATEMENT_OPS(THREADED_LABEL)
+            THREADED_RESULT_OPS(THREADED_INVALID)
+#undef THREADED_LABEL
+#undef THREADED_INVALID
+    };
+    static_assert(sizeof labels / sizeof labels[0] == std::size_t(OpCode::COUNT));
+    int countdown = poll_countdown;
+    bool handler = true;
+    std::uint16_t offset = 0;
+#define NEXT_OP()                                   \
+    do {                                            \
+        ++op;                                       \
+        goto* labels[std::size_t(op->code)];        \
+    } while (0)
+    // A jump to an operation not after this one may close a loop: it polls.
+#define JUMP()                                                   \
+    do {                                                         \
+        Op const* const to = op->target;                         \
+        if (to <= op && --countdown == 0) [[unlikely]] {         \
+            countdown = POLL_EVERY;                              \
+            poll(ctrl_check);                                    \
+        }                                                        \
+        op = to;                                                 \
+        goto* labels[std::size_t(op->code)];                     \
+    } while (0)
+#define GIVE_UP()             \
+    do {                      \
+        set_pc(op->start);    \
+        goto leave;           \
+    } while (0)
+    goto* labels[std::size_t(op->code)];
+#include "engine/eval/threaded_ops.inc"
+
+// ---------------------------------------------------------------- stores
+L_I_STORE: {
+    std::int32_t const r = read_t(op->a);
+    if (r < -32768 || r > 32767) [[unlikely]] GIVE_UP();
+    write_v(op->d, static_cast<std::int16_t>(r));
+    NEXT_OP();
+}
+L_I_MOVE: write_v(op->d, read_v(op->a)); NEXT_OP();
+L_F_STORE_WHOLE: {
+    std::int16_t whole;
+    if (!fits_integer(read_f(op->a), whole)) [[unlikely]] GIVE_UP();
+    write_v(op->d, whole);
+    NEXT_OP();
+}
+// Elements of one-dimensional arrays: `d` element 0, `b` the subscript
+// (a single, or an integer variable), `a` the value.
+#define THREADED_INDEX_F(index)                                         \
+    float const s = read_f(op->b);                                      \
+    if (!(s > -1.0f && s < op->k)) [[unlikely]] GIVE_UP();              \
+    auto const index = static_cast<std::int32_t>(s)
+#define THREADED_INDEX_V(index)                                         \
+    std::int16_t const index = read_v(op->b);                           \
+    if (index < 0 || index > op->bound) [[unlikely]] GIVE_UP()
+L_F_SET_ELEM_F: {
+    THREADED_INDEX_F(i);
+    write_f(static_cast<std::uint8_t*>(op->d) + 4 * i, read_f(op->a));
+    NEXT_OP();
+}
+L_F_SET_ELEM_V: {
+    THREADED_INDEX_V(i);
+    write_f(static_cast<std::uint8_t*>(op->d) + 4 * i, read_f(op->a));
+    NEXT_OP();
+}
+#define THREADED_SET_WHOLE(name, INDEX)                                       \
+    L_##name##T: {                                                            \
+        INDEX(i);                                                             \
+        std::int32_t const r = read_t(op->a);                                 \
+        if (r < -32768 || r > 32767) [[unlikely]] GIVE_UP();                  \
+        write_v(static_cast<std::uint8_t*>(op->d) + 2 * i, static_cast<std::int16_t>(r)); \
+        NEXT_OP();                                                            \
+    }                                                                         \
+    L_##name##F: {                                                            \
+        INDEX(i);                                                             \
+        std::int16_t whole;                                                   \
+        if (!fits_integer(read_f(op->a), whole)) [[unlikely]] GIVE_UP();      \
+        write_v(static_cast<std::uint8_t*>(op->d) + 2 * i, whole);            \
+        NEXT_OP();                                                            \
+    }
+    THREADED_SET_WHOLE(I_SET_ELEM_F, THREADED_INDEX_F)
+    THREADED_SET_WHOLE(I_SET_ELEM_V, THREADED_INDEX_V)
+#undef THREADED_SET_WHOLE
+#undef THREADED_INDEX_F
+#undef THREADED_INDEX_V
+
+// ---------------------------------------------------------------- branches
+// A jump-if-zero jumps when its value is 0 (-0 too); one on a comparison
+// when the comparison does not hold.
+L_BR_ZERO_F:
+    if (read_f(op->a) == 0.0f) JUMP();
+    NEXT_OP();
+L_BR_ZERO_V:
+    if (read_v(op->a) == 0) JUMP();
+    NEXT_OP();
+L_BR_ZERO_T:
+    if (read_t(op->a) == 0) JUMP();
+    NEXT_OP();
+#define THREADED_BRANCH_F(name, symbol)                                 \
+    L_##name:                                                           \
+    if (!(read_f(op->a) symbol read_f(op->b))) JUMP();                  \
+    NEXT_OP();
+    THREADED_BRANCH_F(BR_F_EQ, ==)
+    THREADED_BRANCH_F(BR_F_NE, !=)
+    THREADED_BRANCH_F(BR_F_LT, <)
+    THREADED_BRANCH_F(BR_F_GT, >)
+    THREADED_BRANCH_F(BR_F_LE, <=)
+    THREADED_BRANCH_F(BR_F_GE, >=)
+#undef THREADED_BRANCH_F
+#define THREADED_BRANCH_I(name, read_a, read_b, symbol)                 \
+    L_##name:                                                           \
+    if (!(read_a(op->a) symbol read_b(op->b))) JUMP();                  \
+    NEXT_OP();
+#define THREADED_BRANCHES_I(name, symbol)                               \
+    THREADED_BRANCH_I(name##_VV, read_v, read_v, symbol)                \
+    THREADED_BRANCH_I(name##_VT, read_v, read_t, symbol)                \
+    THREADED_BRANCH_I(name##_TV, read_t, read_v, symbol)                \
+    THREADED_BRANCH_I(name##_TT, read_t, read_t, symbol)
+    THREADED_BRANCHES_I(BR_I_EQ, ==)
+    THREADED_BRANCHES_I(BR_I_NE, !=)
+    THREADED_BRANCHES_I(BR_I_LT, <)
+    THREADED_BRANCHES_I(BR_I_GT, >)
+    THREADED_BRANCHES_I(BR_I_LE, <=)
+    THREADED_BRANCHES_I(BR_I_GE, >=)
+#undef THREADED_BRANCHES_I
+#undef THREADED_BRANCH_I
+
+// ---------------------------------------------------------------- references
+// An assignment's reference, for run program.
+L_REF:
+    set_reference(op->ik);
+    NEXT_OP();
+L_REF_F:
+    set_reference(op->ik);
+    stmt_ref.subscripts[0] = static_cast<std::int16_t>(read_f(op->b));
+    NEXT_OP();
+L_REF_V:
+    set_reference(op->ik);
+    stmt_ref.subscripts[0] = read_v(op->b);
+    NEXT_OP();
+
+// ---------------------------------------------------------------- flow
+L_GOTO:
+    JUMP();
+L_GOSUB:
+    if (return_depth >= STACK_DEPTH) [[unlikely]] GIVE_UP();
+    return_stack[return_depth++] = op->offset;
+    if (--countdown == 0) [[unlikely]] {
+        countdown = POLL_EVERY;
+        poll(ctrl_check);
+    }
+    op = op->target;
+    goto* labels[std::size_t(op->code)];
+L_RETURN: {
+    if (return_depth == 0) [[unlikely]] GIVE_UP();
+    offset = return_stack[--return_depth];
+    Op const* const to = state_of[offset] == State::TRANSLATED ? entry_of[offset] : nullptr;
+    if (to == nullptr) [[unlikely]] {
+        // Code not translated yet, or a statement for its handler: the
+        // loop looks it up.
+        set_pc(offset);
+        handler = false;
+        goto leave;
+    }
+    if (--countdown == 0) [[unlikely]] {
+        countdown = POLL_EVERY;
+        poll(ctrl_check);
+    }
+    op = to;
+    goto* labels[std::size_t(op->code)];
+}
+L_NEXT: {
+    // The loop's entry as FOR prepared it; on into the body while the
+    // variable stays in range, else the loop closes.
+    if (loop_top < 0) [[unlikely]] GIVE_UP();
+    LoopEntry& entry = loop_stack[loop_top];
+    double sum;
+    if (entry.integer) {
+        sum = double(read_v(entry.variable)) + entry.step_wide;
+        // Whole and within 16 bits, or the handler's test refuses it.
+        if (!(sum >= -32768.0 && sum <= 32767.0)) [[unlikely]] GIVE_UP();
+        auto const whole = static_cast<std::int16_t>(sum);
+        if (double(whole) != sum) [[unlikely]] GIVE_UP();
+        write_v(entry.variable, whole);
+    } else {
+        sum = double(read_f(entry.variable)) + entry.step_wide;
+        auto const single = static_cast<float>(sum);
+        if (std::isinf(single)) [[unlikely]] GIVE_UP();
+        write_f(entry.variable, single);
+    }
+    if (entry.upward ? sum <= entry.limit_wide : sum >= entry.limit_wide) NEXT_OP();
+    --loop_top;
+    JUMP();
+}
+L_EXIT:
+    GIVE_UP();
+invalid:
+    internal_error(site::BAD_OPCODE);
+leave:
+    poll_countdown = countdown;
+    return handler;
+#undef NEXT_OP
+#undef JUMP
+#undef GIVE_UP
+}
+
+}  // namespace run
