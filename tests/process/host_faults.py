@@ -11,8 +11,8 @@ recovers from, such as the missing Japanese catalogue), or it ends with
 status 1 and one of the engine's reports at the end of standard error, its
 standard output a beginning of the undisturbed run's. Two kinds of program
 may instead run on: one with an error handler (ON ERROR), which traps the
-error, and any program whose directory search fails, which then reads as
-the end of the listing. The programs that a program starts run without
+error and prints what it likes about it, and any program whose directory
+search fails, which then reads as the end of the listing. The programs that a program starts run without
 faults, and their output is not checked.
 
     host_faults.py RUN TNCASM PROGRAMS_DIR
@@ -98,6 +98,8 @@ def check_program(engine, tncasm, test):
     # also after the engine has stopped writing there.
     starts_others = "EXEC" in opcodes
     with tempfile.TemporaryDirectory(prefix="faults-") as root:
+        before_folder = test[:-len(".tas")] + ".before"
+        before = golden.read_tree(before_folder) if os.path.isdir(before_folder) else {}
         baseline, _, baseline_tree = run(engine, test, prepare(test, tncasm, root))
         for call in CLASSES:
             for n in range(1, MOST_CALLS + 1):
@@ -114,7 +116,10 @@ def check_program(engine, tncasm, test):
                        (baseline.stdout, baseline.stderr, baseline.returncode, baseline_tree)
                 for path, data in tree.items():
                     wanted = baseline_tree.get(path)
-                    if data is not None and wanted is not None and not wanted.startswith(data):
+                    # A file holds a beginning of what the undisturbed run
+                    # left there, or what it held before the run.
+                    if data is not None and wanted is not None and not wanted.startswith(data) \
+                            and data != before.get(path):
                         faults.append(f"{where}: {path} lost or changed bytes written before the failure")
                 if same or ((handler or call == "search") and done.returncode == 0):
                     continue
@@ -122,7 +127,9 @@ def check_program(engine, tncasm, test):
                     faults.append(f"{where}: status {done.returncode}, no report of the failure\n"
                                   f"{done.stderr.decode(errors='replace')}")
                 # (A fatal report rings the bell on standard output first.)
-                if not starts_others and not baseline.stdout.startswith(done.stdout.removesuffix(b"\a")):
+                # (A handler prints what it trapped; started programs write
+                # to the same standard output.)
+                if not handler and not starts_others and not baseline.stdout.startswith(done.stdout.removesuffix(b"\a")):
                     faults.append(f"{where}: standard output is not a beginning of the undisturbed run's")
     return faults, tried
 
