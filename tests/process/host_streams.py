@@ -183,6 +183,29 @@ def too_many_open_files(root):
             # need descriptors too, so the case says nothing there.
             return
         expect((status, report in err), (1, True), "%d descriptors: %r" % (limit, err))
+    # Seven: the program runs, and a channel it opens after the first few
+    # fails with the system's error (24, too many open files), which its
+    # handler traps; what the channels opened before wrote is kept.
+    folder.program(b"chan.tnc", b""".var K integer
+10 ONERROR full
+20 FOR K, 1, 20, 1
+again:
+30 NEXT done
+40 OPEN "F" + STR$(K) + ".TXT", output, K
+50 PRINT# K, "channel ", K, nl
+60 GOTO again
+done:
+70 END
+full:
+100 PRINT "ERR=", ERR, " at ", K, nl
+""")
+    limited = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (7, 7))
+    out, err, status = run(folder, ["-NOCOPYRIGHT", "CHAN"], preexec_fn=limited)
+    failed_at = int(out.split(b" at ")[-1]) if out.startswith(b"ERR=24 at ") else 0
+    files = {name: open(os.path.join(folder.work, name), "rb").read()
+             for name in os.listdir(folder.work) if name.startswith(b"F")}
+    wanted = {b"F%d.TXT" % k: b"channel %d\r\n" % k for k in range(1, failed_at)}
+    expect((err, status, failed_at >= 2, files), (b"", 0, True, wanted), "channels past the descriptor limit: %r" % out)
 
 
 @case
