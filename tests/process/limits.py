@@ -94,6 +94,20 @@ def strings():
 60 LET C$ = A$ + A$
 70 PRINT LEN(C$), nl
 80 PRINT LEN(STRING$(255, "z")), " ", LEN(SPACE$(255)), nl
+90 OPEN "LONG.TXT", output, 1
+100 PRINT# 1, B$, nl
+110 PRINT# 1, A$, LEFT$(A$, 100), nl
+120 CLOSE 1
+130 OPEN "LONG.TXT", input, 1
+140 LINEINPUT# 1, C$
+150 PRINT "line ", LEN(C$), nl
+160 LINEINPUT# 1, C$
+170 PRINT "line ", LEN(C$), nl
+180 LINEINPUT# 1, C$
+190 PRINT "line ", LEN(C$), nl
+192 LINEINPUT# 1, C$
+194 PRINT "rest ", LEN(C$), nl
+200 CLOSE 1
 """
 
 
@@ -108,7 +122,10 @@ CASES = [
     ("451 string constants", constants(451), 1, ["TARNIC Source File:RUN\\R_STR\r\n             Source Line:34"]),
     ("storage filled", storage(False), 0, ["last element 5"]),
     ("storage one block past", storage(True), 1, [f"  {message(0)}"]),
-    ("255-byte strings", strings(), 0, ["255\r\n255 xxx\r\n255\r\n255 255"]),
+    ("255-byte strings", strings(), 0,
+     # A line that fills the variable leaves its CR LF for the next read,
+     # which is an empty line; a longer one is read in two.
+     ["255\r\n255 xxx\r\n255\r\n255 255\r\nline 255\r\nline 0\r\nline 255\r\nrest 45\r\n"]),
 ]
 
 
