@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Workloads of the engine against peer interpreters and C, side by side.
 #
-#   bench/run.sh [--quick] [--reps R] [--workloads w1,w2,w4]
-#                [--impls run,brandy,yabasic,bwbasic,lua5.4,luajit,c]
-#                [--no-install]
+#   bench/run.sh [--quick] [--reps R] [--workloads w1,w2,w3,w4,w5,w6]
+#                [--impls run,c,brandy,yabasic,bwbasic,lua5.4,luajit,luajit-joff]
+#                [--callgrind] [--no-install]
 #
 # Each repetition runs every selected implementation once, in a rotating
 # order, so that a slow phase of the machine hits them all alike. Every run's
 # output is checked against the checksum recorded below for that
 # implementation and N; the table shows the median wall time and its ratio
 # to the engine's. bwbasic is far slower than the rest: it runs a fiftieth
-# of N and its time is scaled up to the full N (the work is linear in N).
+# of N and its time is scaled up to the full N (the work is linear in N);
+# so does brandy on W5, with a twentieth.
+# W5 prints N lines into a pipe: its checksum is cksum's of the whole output.
+# luajit-joff is luajit with its JIT compiler off (luajit -joff).
+#
+# --callgrind adds a second table: instructions per iteration (per pass for
+# W2, per line for W5), counted by valgrind's callgrind. Each implementation
+# runs each workload once at a small N and once at twice that N; the
+# difference divided by N leaves out start-up and the final output.
 # Peers that are missing are installed with apt-get unless --no-install.
 # Exit status 1 when a checksum is wrong or an implementation fails.
 set -euo pipefail
@@ -21,14 +29,16 @@ src=$here/workloads
 reps=5
 quick=0
 install=1
-workloads=(w1 w2 w4)
-impls=(run c brandy yabasic bwbasic lua5.4 luajit)
+workloads=(w1 w2 w3 w4 w5 w6)
+impls=(run c brandy yabasic bwbasic lua5.4 luajit luajit-joff)
+callgrind=0
 while (($#)); do
     case $1 in
     --quick) quick=1 ;;
     --reps) reps=$2; shift ;;
     --workloads) IFS=, read -r -a workloads <<<"$2"; shift ;;
     --impls) IFS=, read -r -a impls <<<"$2"; shift ;;
+    --callgrind) callgrind=1 ;;
     --no-install) install=0 ;;
     -h | --help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown option $1 (see --help)" ;;
@@ -36,14 +46,18 @@ while (($#)); do
     shift
 done
 
-declare -A file=([w1]=w1_loop [w2]=w2_sieve [w4]=w4_gosub)
-declare -A title=([w1]="W1 loop" [w2]="W2 sieve" [w4]="W4 gosub")
+declare -A file=([w1]=w1_loop [w2]=w2_sieve [w3]=w3_strings [w4]=w4_gosub [w5]=w5_print [w6]=w6_math)
 if ((quick)); then
-    declare -A full_n=([w1]=1000000 [w2]=50 [w4]=500000)
+    declare -A full_n=([w1]=1000000 [w2]=50 [w3]=100000 [w4]=500000 [w5]=200000 [w6]=400000)
 else
-    declare -A full_n=([w1]=15000000 [w2]=500 [w4]=10000000)
+    declare -A full_n=([w1]=15000000 [w2]=500 [w3]=1000000 [w4]=10000000 [w5]=2000000 [w6]=4000000)
 fi
-declare -A divisor=([bwbasic]=50)
+# N under callgrind (and twice that).
+declare -A callgrind_n=([w1]=100000 [w2]=4 [w3]=20000 [w4]=100000 [w5]=50000 [w6]=50000)
+# A fraction of N for the slowest: by implementation, or implementation and
+# workload (brandy draws every printed line on its emulated screen).
+declare -A divisor=([bwbasic]=50 [brandy:w5]=20)
+share() { echo "${divisor[$1:$2]:-${divisor[$1]:-1}}"; }
 
 # Expected last output line (blanks collapsed) per implementation, workload
 # and N. Singles (run, C) and doubles (the rest) give different sums.
@@ -69,11 +83,42 @@ declare -A expect=(
     [luajit:w1:15000000]="56249958750002" [luajit:w1:1000000]="249997250002"
     [luajit:w2:500]="1899 949500"        [luajit:w2:50]="1899 94950"
     [luajit:w4:10000000]="10000000"      [luajit:w4:500000]="500001"
+    [luajit-joff:w1:15000000]="56249958750002" [luajit-joff:w1:1000000]="249997250002"
+    [luajit-joff:w2:500]="1899 949500"   [luajit-joff:w2:50]="1899 94950"
+    [luajit-joff:w4:10000000]="10000000" [luajit-joff:w4:500000]="500001"
+    # W3: C counts the windows holding XYZ (N - 24), L the lengths and codes.
+    [run:w3:1000000]="999976 1.17026E+008"   [run:w3:100000]="99976 1.17489E+007"
+    [c:w3:1000000]="999976 1.17026E+08"      [c:w3:100000]="99976 1.17489E+07"
+    [brandy:w3:1000000]="999976 117498850"   [brandy:w3:100000]="99976 11748866"
+    [yabasic:w3:1000000]="999976 117498850"  [yabasic:w3:100000]="99976 11748866"
+    [bwbasic:w3:20000]="19976 2348886"       [bwbasic:w3:2000]="1976 233830"
+    [lua5.4:w3:1000000]="999976 117498850"   [lua5.4:w3:100000]="99976 11748866"
+    [luajit:w3:1000000]="999976 117498850"   [luajit:w3:100000]="99976 11748866"
+    [luajit-joff:w3:1000000]="999976 117498850" [luajit-joff:w3:100000]="99976 11748866"
+    # W5: cksum of the whole output (CRC and bytes); each prints numbers its own way.
+    [run:w5:2000000]="652904853 29844436"    [run:w5:200000]="2915304486 2192596"
+    [c:w5:2000000]="2213198168 26503692"     [c:w5:200000]="366275773 1992596"
+    [brandy:w5:100000]="315224383 1125930"   [brandy:w5:10000]="59857448 102596"
+    [yabasic:w5:2000000]="639757894 26503692" [yabasic:w5:200000]="366275773 1992596"
+    [bwbasic:w5:40000]="1212185496 552739"   [bwbasic:w5:4000]="2397777570 51405"
+    [lua5.4:w5:2000000]="4225306562 23259264" [lua5.4:w5:200000]="1983810373 2125930"
+    [luajit:w5:2000000]="4225306562 23259264" [luajit:w5:200000]="1983810373 2125930"
+    [luajit-joff:w5:2000000]="4225306562 23259264" [luajit-joff:w5:200000]="1983810373 2125930"
+    [run:w6:4000000]="2.68561E+012"          [run:w6:400000]="2.66666E+010"
+    [c:w6:4000000]="2.68561E+12"             [c:w6:400000]="2.66666E+10"
+    [brandy:w6:4000000]="2.666666E12"        [brandy:w6:400000]="2.66665994E10"
+    [yabasic:w6:4000000]="2666665998754"     [yabasic:w6:400000]="26666599383"
+    [bwbasic:w6:80000]="1066653624.9579265"  [bwbasic:w6:8000]="10665372.857538"
+    [lua5.4:w6:4000000]="2666665998754"      [lua5.4:w6:400000]="26666599383"
+    [luajit:w6:4000000]="2666665998754"      [luajit:w6:400000]="26666599383"
+    [luajit-joff:w6:4000000]="2666665998754" [luajit-joff:w6:400000]="26666599383"
 )
 
 # Debian package of each peer's command.
-declare -A package=([brandy]=brandy [yabasic]=yabasic [bwbasic]=bwbasic [lua5.4]=lua5.4 [luajit]=luajit [c]=gcc)
-declare -A command=([brandy]=brandy [yabasic]=yabasic [bwbasic]=bwbasic [lua5.4]=lua5.4 [luajit]=luajit [c]=cc)
+declare -A package=([brandy]=brandy [yabasic]=yabasic [bwbasic]=bwbasic [lua5.4]=lua5.4 [luajit]=luajit
+                    [luajit-joff]=luajit [c]=gcc [valgrind]=valgrind)
+declare -A command=([brandy]=brandy [yabasic]=yabasic [bwbasic]=bwbasic [lua5.4]=lua5.4 [luajit]=luajit
+                    [luajit-joff]=luajit [c]=cc [valgrind]=valgrind)
 
 apt_updated=0
 ensure() {
@@ -103,15 +148,29 @@ invocation() {
     # bwbasic takes no program arguments: N comes through the environment.
     bwbasic) printf '%s\n' env BENCH_N="$n" bwbasic "$src/${file[$w]}.bas" ;;
     lua5.4 | luajit) printf '%s\n' "$impl" "$src/${file[$w]}.lua" "$n" ;;
+    luajit-joff) printf '%s\n' luajit -joff "$src/${file[$w]}.lua" "$n" ;;
     esac
 }
 
 checksum() { awk 'NF { $1 = $1; line = $0 } END { print line }' "$1" | tr -d '\r'; }
 
+# Runs the command line given as arguments with no input, standard error to
+# $out.stderr and standard output to $out.stdout (W5's through cksum).
+# Returns the command's exit status.
+run_workload() {
+    local w=$1
+    shift
+    if [[ $w == w5 ]]; then
+        "$@" </dev/null 2>"$out.stderr" | cksum >"$out.stdout"
+        return "${PIPESTATUS[0]}"
+    fi
+    "$@" </dev/null >"$out.stdout" 2>"$out.stderr"
+}
+
 # --- preparation ------------------------------------------------------------
 need_engine=0
 for impl in "${impls[@]}"; do
-    case $impl in run | c | brandy | yabasic | bwbasic | lua5.4 | luajit) ;;
+    case $impl in run | c | brandy | yabasic | bwbasic | lua5.4 | luajit | luajit-joff) ;;
     *) die "unknown implementation $impl" ;; esac
     [[ $impl == run ]] && need_engine=1
 done
@@ -140,12 +199,12 @@ for w in "${workloads[@]}"; do
         for ((k = 0; k < count; k++)); do
             impl=${active[$(((k + r - 1) % count))]}
             [[ ${status[$impl:$w]:-} == FAIL ]] && continue
-            n=$((full_n[$w] / ${divisor[$impl]:-1}))
+            n=$((full_n[$w] / $(share "$impl" "$w")))
             nrun[$impl:$w]=$n
             mapfile -t argv < <(invocation "$impl" "$w" "$n")
             t0=$(now_us)
             rc=0
-            "${argv[@]}" </dev/null >"$out.stdout" 2>"$out.stderr" || rc=$?
+            run_workload "$w" "${argv[@]}" || rc=$?
             t1=$(now_us)
             got=$(checksum "$out.stdout")
             want=${expect[$impl:$w:$n]:-}
@@ -165,7 +224,7 @@ for w in "${workloads[@]}"; do
 done
 
 # --- table ----------------------------------------------------------------------
-printf '\n%-9s %-8s %10s %11s %9s  %s\n' workload impl N "median s" "vs run" note
+printf '\n%-9s %-12s %10s %11s %9s  %s\n' workload impl N "median s" "vs run" note
 for w in "${workloads[@]}"; do
     base=""
     if [[ -n ${times[run:$w]:-} ]]; then
@@ -175,18 +234,53 @@ for w in "${workloads[@]}"; do
     for impl in "${active[@]}"; do
         note=${status[$impl:$w]:-}
         if [[ $note == FAIL ]]; then
-            printf '%-9s %-8s %10s %11s %9s  %s\n' "$w" "$impl" "${nrun[$impl:$w]:-}" - - FAIL
+            printf '%-9s %-12s %10s %11s %9s  %s\n' "$w" "$impl" "${nrun[$impl:$w]:-}" - - FAIL
             continue
         fi
         # shellcheck disable=SC2086
         med=$(median ${times[$impl:$w]})
-        scale=${divisor[$impl]:-1}
+        scale=$(share "$impl" "$w")
         ((scale > 1)) && note="ran N/$scale, time x$scale${note:+; $note}"
         awk -v w="$w" -v i="$impl" -v n="${nrun[$impl:$w]}" -v m="$med" -v s="$scale" \
             -v b="$base" -v note="$note" 'BEGIN {
             t = m * s
             ratio = b == "" ? "-" : sprintf("%.2f", t / b)
-            printf "%-9s %-8s %10d %11.3f %9s  %s\n", w, i, n, t, ratio, note }'
+            printf "%-9s %-12s %10d %11.3f %9s  %s\n", w, i, n, t, ratio, note }'
     done
 done
+
+# --- instructions per iteration -------------------------------------------------
+if ((callgrind)); then
+    ensure valgrind || die "--callgrind needs valgrind"
+    # Instructions of one run of workload W by IMPL with N (callgrind's total).
+    instructions() {
+        local impl=$1 w=$2 n=$3 argv rc=0
+        mapfile -t argv < <(invocation "$impl" "$w" "$n")
+        run_workload "$w" valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=/dev/null "${argv[@]}" || rc=$?
+        ((rc == 0)) || { progress "callgrind: $w $impl N=$n failed (status $rc)"; return 1; }
+        sed -n 's/.*Collected : *\([0-9]*\).*/\1/p' "$out.stderr" | tail -1
+    }
+    declare -A per
+    for w in "${workloads[@]}"; do
+        for impl in "${active[@]}"; do
+            [[ ${status[$impl:$w]:-} == FAIL ]] && continue
+            n=$((callgrind_n[$w] / $(share "$impl" "$w")))
+            ((n > 0)) || n=1
+            progress "callgrind $w $impl N=$n and $((2 * n))"
+            one=$(instructions "$impl" "$w" "$n") || continue
+            two=$(instructions "$impl" "$w" $((2 * n))) || continue
+            per[$impl:$w]=$(awk -v a="$one" -v b="$two" -v n="$n" 'BEGIN { printf "%.0f", (b - a) / n }')
+        done
+    done
+    printf '\n%-9s %-12s %14s %9s\n' workload impl "instr/iter" "vs run"
+    for w in "${workloads[@]}"; do
+        for impl in "${active[@]}"; do
+            v=${per[$impl:$w]:-}
+            [[ -n $v ]] || { printf '%-9s %-12s %14s %9s\n' "$w" "$impl" - -; continue; }
+            awk -v w="$w" -v i="$impl" -v v="$v" -v b="${per[run:$w]:-}" 'BEGIN {
+                ratio = b == "" || b == 0 ? "-" : sprintf("%.2f", v / b)
+                printf "%-9s %-12s %14d %9s\n", w, i, v, ratio }'
+        done
+    done
+fi
 exit "$failed"

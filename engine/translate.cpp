@@ -33,6 +33,12 @@
 #include "engine/platform/platform.h"
 #include "engine/statements/statements.h"
 
+// The build option RUN_TRANSLATE: 0 leaves every statement to its handler
+// and every expression to the element reading.
+#ifndef RUN_TRANSLATE
+#error "RUN_TRANSLATE must be defined (1 or 0) for this file"
+#endif
+
 namespace run {
 
 namespace {
@@ -285,7 +291,7 @@ struct Translator {
 }  // namespace
 
 Op const* translated_entry(std::uint16_t start) {
-    if (!threaded_expressions_enabled) return nullptr;
+    if (!RUN_TRANSLATE || !threaded_expressions_enabled) return nullptr;
     if (state_of[start] == State::UNSEEN) Translator{}.chains(start);
     return state_of[start] == State::TRANSLATED ? entry_of[start] : nullptr;
 }
@@ -366,10 +372,12 @@ L_F_STORE_WHOLE: {
     NEXT_OP();
 }
 // Elements of one-dimensional arrays: `d` element 0, `b` the subscript
-// (a single, or an integer variable), `a` the value.
+// (a single, or an integer variable), `a` the value. A target's subscript
+// is a reference's: below 0 (even -0.5, which truncates to 0) the handler
+// reports the damaged reference, so it is given up here.
 #define THREADED_INDEX_F(index)                                         \
     float const s = read_f(op->b);                                      \
-    if (!(s > -1.0f && s < op->k)) [[unlikely]] GIVE_UP();              \
+    if (!(s >= 0.0f && s < op->k)) [[unlikely]] GIVE_UP();              \
     auto const index = static_cast<std::int32_t>(s)
 #define THREADED_INDEX_V(index)                                         \
     std::int16_t const index = read_v(op->b);                           \

@@ -1,6 +1,8 @@
 // tncasm SOURCE -o IMAGE: assembles the text form into a program image.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -14,7 +16,7 @@ namespace {
 
 constexpr char const* USAGE =
     "usage: tncasm SOURCE -o IMAGE\n"
-    "       tncasm --version\n"
+    "       tncasm --help | --version\n"
     "Assembles the .tas text SOURCE ('-' reads standard input) into the program\n"
     "image IMAGE ('-' writes standard output). Source errors are reported as\n"
     "file:line:column: message on standard error, with the line and a caret\n"
@@ -83,9 +85,12 @@ int main(int argc, char** argv) {
         shown = "<stdin>";
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
+        errno = 0;
         std::ifstream in(source_name, std::ios::binary);
         if (!in) {
-            std::fprintf(stderr, "tncasm: cannot read %s\n", source_name.c_str());
+            int const error = errno;
+            std::fprintf(stderr, "tncasm: cannot read %s%s%s\n", source_name.c_str(), error ? ": " : "",
+                         error ? std::strerror(error) : "");
             return 1;
         }
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -105,11 +110,14 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    errno = 0;
     std::ofstream out(image_name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<char const*>(result.image.data()), static_cast<std::streamsize>(result.image.size()));
     out.close();
     if (!out) {
-        std::fprintf(stderr, "tncasm: cannot write %s\n", image_name.c_str());
+        int const error = errno;
+        std::fprintf(stderr, "tncasm: cannot write %s%s%s\n", image_name.c_str(), error ? ": " : "",
+                     error ? std::strerror(error) : "");
         std::remove(image_name.c_str());
         return 1;
     }

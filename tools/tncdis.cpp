@@ -1,6 +1,8 @@
 // tncdis IMAGE: prints a program image in the .tas text form.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -13,13 +15,22 @@ namespace {
 
 constexpr char const* USAGE =
     "usage: tncdis IMAGE\n"
-    "       tncdis --version\n"
+    "       tncdis --help | --version\n"
     "Prints the program image IMAGE in the .tas text form on standard output;\n"
     "tncasm turns that text back into the same bytes. Parts of a damaged image\n"
     "that do not decode are printed as raw .byte lines, with a warning on\n"
     "standard error for each; the exit status is still 0.\n"
     "Exit status: 0 printed (perhaps with warnings), 1 the file cannot be read,\n"
     "2 bad usage.\n";
+
+// "cannot read NAME: reason", the reason from errno when it has one.
+int cannot_read(std::string const& name, int error) {
+    if (error != 0)
+        std::fprintf(stderr, "tncdis: cannot read %s: %s\n", name.c_str(), std::strerror(error));
+    else
+        std::fprintf(stderr, "tncdis: cannot read %s\n", name.c_str());
+    return 1;
+}
 
 }  // namespace
 
@@ -47,21 +58,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tncdis: no IMAGE given\n%s", USAGE);
         return 2;
     }
+    errno = 0;
     std::ifstream in(image_name, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "tncdis: cannot read %s\n", image_name.c_str());
-        return 1;
-    }
+    if (!in) return cannot_read(image_name, errno);
     std::vector<std::uint8_t> bytes;
+    errno = 0;
     try {
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } catch (std::exception const&) {
         in.setstate(std::ios::badbit);
     }
-    if (in.bad()) {
-        std::fprintf(stderr, "tncdis: cannot read %s\n", image_name.c_str());
-        return 1;
-    }
+    if (in.bad()) return cannot_read(image_name, errno);
     tas::Disassembly const result = tas::disassemble(bytes);
     std::fwrite(result.text.data(), 1, result.text.size(), stdout);
     for (auto const& warning : result.warnings)

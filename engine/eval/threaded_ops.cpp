@@ -24,9 +24,15 @@
 #include "engine/eval/operators.h"
 #include "engine/eval/threaded_access.h"
 
+// The build option RUN_TRANSLATE: 0 leaves every statement to its handler
+// and every expression to the element reading.
+#ifndef RUN_TRANSLATE
+#error "RUN_TRANSLATE must be defined (1 or 0) for this file"
+#endif
+
 namespace run {
 
-bool threaded_expressions_enabled = true;
+bool threaded_expressions_enabled = RUN_TRANSLATE != 0;
 
 namespace {
 
@@ -477,6 +483,7 @@ bool translate_condition(std::uint32_t at, std::uint16_t start, Operand& result,
 }
 
 Op const* expression_form(std::uint16_t at) {
+    if (!RUN_TRANSLATE) return nullptr;
     std::uint32_t& form = form_at[at];
     if (form == 0) {
         form = 1;

@@ -38,7 +38,7 @@ RestartHook const restart_flow{[] {
     return_depth = 0;
     loop_top = -1;
     std::memset(return_stack, 0, sizeof return_stack);
-    std::memset(loop_stack, 0, sizeof loop_stack);
+    for (LoopEntry& entry : loop_stack) entry = LoopEntry{};
 }};
 
 

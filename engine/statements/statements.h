@@ -73,15 +73,17 @@ extern std::uint16_t return_stack[STACK_DEPTH];
 // the fields behind it as they were); beside the single limit and step it
 // keeps what NEXT computes with: both as doubles, the direction, and
 // whether the variable is an integer.
+// An entry never filled in (its FOR failed before the step) has a step of 0,
+// which counts as upward, as NEXT's own test `step >= 0` says.
 struct LoopEntry {
-    std::uint8_t* variable;
-    std::uint8_t type;
-    bool integer;
-    bool upward;  // the step is >= 0
-    float limit;
-    float step;
-    double limit_wide;
-    double step_wide;
+    std::uint8_t* variable = nullptr;
+    std::uint8_t type = 0;
+    bool integer = false;
+    bool upward = true;  // the step is >= 0
+    float limit = 0.0f;
+    float step = 0.0f;
+    double limit_wide = 0.0;
+    double step_wide = 0.0;
     void set_step(float value) {
         step = value;
         step_wide = double(value);

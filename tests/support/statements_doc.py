@@ -103,6 +103,13 @@ def descriptions():
             elif line.strip().startswith("!"):
                 error, _, condition = line.strip()[1:].strip().partition(" ")
                 entries[name][2].append((error, condition.strip()))
+            elif entries[name][2] and line.startswith("    "):
+                error, condition = entries[name][2][-1]
+                entries[name][2][-1] = (error, condition + " " + line.strip())
+            elif entries[name][2]:
+                problems.append("statements.txt:%d: a description line after an error line of %s"
+                                " (indent the rest of an error's condition by four blanks)"
+                                % (number, name))
             else:
                 entries[name][1].append(line.strip())
     return {k: (call, " ".join(text), errs) for k, (call, text, errs) in entries.items()}, problems

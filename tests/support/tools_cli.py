@@ -35,7 +35,8 @@ def main():
         expect([asm], 2, stderr=b"no SOURCE given")
         expect([asm, "-", "-x"], 2, stderr=b"unknown option -x")
         expect([asm, "-"], 2, stderr=b"no -o IMAGE given")
-        expect([asm, os.path.join(work, "missing.tas"), "-o", image], 1, stderr=b"cannot read")
+        expect([asm, os.path.join(work, "missing.tas"), "-o", image], 1,
+               stderr=b"cannot read %s: No such file or directory\n" % os.path.join(work, "missing.tas").encode())
         expect([asm, "-", "-o", image], 1, stdin=b"10 PRINT 1\n20 GOTO x\n",
                stderr=b"<stdin>:2:9: undefined label 'X'\n")
         if os.path.exists(image):
@@ -43,8 +44,8 @@ def main():
         expect([asm, "-", "-o", image], 0, stdin=b'10 PRINT "HI", nl\n')
         expect([dis, "--help"], 0, stdout=b"usage: tncdis IMAGE")
         expect([dis], 2, stderr=b"no IMAGE given")
-        expect([dis, os.path.join(work, "missing.TNC")], 1, stderr=b"cannot read")
-        expect([dis, work], 1, stderr=b"cannot read")
+        expect([dis, os.path.join(work, "missing.TNC")], 1, stderr=b"missing.TNC: No such file or directory\n")
+        expect([dis, work], 1, stderr=b"cannot read %s: Is a directory\n" % work.encode())
         expect([dis, image], 0, stdout=b'.noend\n.str K0 "HI"\n10 PRINT K0, nl\n', stderr=b"")
         # The image to standard output, the same bytes as to a file.
         piped = expect([asm, "-", "-o", "-"], 0, stdin=b'10 PRINT "HI", nl\n')

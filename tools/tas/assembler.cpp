@@ -610,7 +610,7 @@ void Assembler::declare_variable() {
         variable.type = VT_INTEGER;
     } else if (type == "STRING") {
         variable.type = VT_STRING;
-        expect("*");
+        if (!accept("*")) fail("a string needs its capacity: string*CAPACITY (0..255)");
         variable.capacity = static_cast<std::uint8_t>(parse_integer(0, 255, "a capacity"));
     } else {
         fail_at(type_col, "unknown type '" + type + "'");
@@ -674,7 +674,7 @@ void Assembler::statement() {
         expect_end();
     } else {
         auto const* info = opcode_by_mnemonic(mnemonic);
-        if (info == nullptr) fail_at(col, "unknown statement '" + mnemonic + "'");
+        if (info == nullptr) fail_at(col, "unknown statement '" + mnemonic + "' (the statements are listed in docs/statements.md)");
         opcode = info->code;
         out.push_back(opcode);
         std::optional<Kind> last_reference_kind;
@@ -698,6 +698,10 @@ void Assembler::statement() {
             first = false;
             previous = letter;
         }
+        // A list ends at the end of the line: anything else lacks its comma.
+        if (!layout.empty() && std::string_view("PIFRL").find(layout.back()) != std::string_view::npos &&
+            !at_end())
+            fail("expected ',' before '" + peek().text + "'");
         expect_end();
     }
     std::size_t const start = code_.size();
@@ -858,7 +862,7 @@ int Assembler::variable_number(bool allow_undeclared) {
     }
     std::string const name = expect_name("a variable");
     auto found = variable_names_.find(name);
-    if (found == variable_names_.end()) fail_at(col, "unknown variable '" + name + "'");
+    if (found == variable_names_.end()) fail_at(col, "unknown variable '" + name + "' (declare it first: .var " + name + " TYPE)");
     return found->second;
 }
 
@@ -1145,7 +1149,7 @@ Kind Assembler::primary(Bytes& out) {
         return Kind::STRING;
     }
     if (function_by_word(word)) fail_at(token.column, "'" + word + "' needs its arguments in parentheses");
-    fail_at(token.column, "unknown name '" + word + "'");
+    fail_at(token.column, "unknown name '" + word + "' (declare a variable with .var, a constant with .str)");
 }
 
 // Subscripts are pushed first dimension first, then the element names the

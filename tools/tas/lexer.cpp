@@ -90,7 +90,7 @@ std::vector<Token> lex_line(std::string_view line, int* comment_column) {
                         break;
                     }
                     throw LexError{column(i - 2), "\\x needs two hexadecimal digits"};
-                default: throw LexError{column(i - 2), std::string("unknown escape \\") + e};
+                default: throw LexError{column(i - 2), std::string("unknown escape \\") + e + " (a backslash is written \\\\)"};
                 }
             }
             tokens.push_back({TokenType::STRING, text, column(start)});

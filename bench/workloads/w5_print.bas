@@ -1,0 +1,6 @@
+10 REM W5: N lines of PRINT I * 1.5; "ABC"; N from BENCH_N
+20 N = VAL(ENVIRON$("BENCH_N"))
+30 FOR I = 1 TO N
+40 PRINT I * 1.5; "ABC"
+50 NEXT I
+60 SYSTEM

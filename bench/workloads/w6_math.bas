@@ -1,0 +1,8 @@
+10 REM W6: S = S + SIN(I) * SQR(I) + INT(I / 3) for I = 1 to N; N from BENCH_N
+20 N = VAL(ENVIRON$("BENCH_N"))
+30 S = 0
+40 FOR I = 1 TO N
+50 S = S + SIN(I) * SQR(I) + INT(I / 3)
+60 NEXT I
+70 PRINT S
+80 SYSTEM

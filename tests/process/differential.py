@@ -1,0 +1,428 @@
+#!/usr/bin/env python3
+"""Random programs, run by the engine and by run_handlers, byte for byte.
+
+    differential.py --run RUN --handlers RUN_HANDLERS --tncasm TNCASM
+                    [--seed S] [--count N] [--jobs J] [--keep DIR] [--print SEED]
+
+run_handlers is the engine built with RUN_TRANSLATE off: every statement
+through its handler, every expression read element by element. Both must
+print the same bytes on standard output and standard error and end with the
+same exit status, for every program. Program k of a run is made from the
+seed S + k, so that a failure names its seed; --print SEED writes that
+program's text on standard output, --keep DIR writes every failing program
+to DIR/<seed>.tas. Thousands of seeds: --count 5000 (ctest runs a few
+hundred).
+
+The programs mix the statements that have a translation (numeric LET of
+scalars and elements, jump if zero, GOTO, GOSUB, RETURN, NEXT) with those
+that run through their handlers (PRINT, string LET, FOR, ON GOTO, ON GOSUB,
+RESUME), over single and integer scalars and arrays and string variables,
+with errors trapped and not: division by zero, subscripts out of range,
+integer overflow, RETURN without GOSUB, ERROR23. They always end: jumps go
+forward except a loop's way back to its NEXT, loops have small bounds and a
+shared budget (Z), subroutines call only later ones, and the error handler
+ends the program after its 30th error.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+TIMEOUT_SECONDS = 20
+
+SINGLES = ["A", "B", "C", "D"]
+INTEGERS = ["I", "J", "K"]
+# Loop variables per nesting depth, never assigned by the program.
+LOOP_SINGLES = ["LS0", "LS1"]
+LOOP_INTEGERS = ["LI0", "LI1"]
+# name, declaration, kind, upper bounds
+ARRAYS = [("SA", "single(10)", "single", (10,)),
+          ("IA", "integer(6)", "integer", (6,)),
+          ("M", "single(3,4)", "single", (3, 4)),
+          ("MI", "integer(2,3)", "integer", (2, 3))]
+STRINGS = [("S$", 20), ("T$", 40), ("U$", 10)]
+
+HEAD = """\
+.var A single
+.var B single
+.var C single
+.var D single
+.var I integer
+.var J integer
+.var K integer
+.var LS0 single
+.var LS1 single
+.var LI0 integer
+.var LI1 integer
+.var SA single(10)
+.var IA integer(6)
+.var M single(3,4)
+.var MI integer(2,3)
+.var S$ string*20
+.var T$ string*40
+.var U$ string*10
+.var EC single
+.var Z single
+"""
+
+INT_LITERALS = ["0", "1", "2", "3", "5", "7", "-1", "-3", "10", "100", "255", "1000",
+                "32767", "-32768", "16384"]
+SINGLE_LITERALS = ["0.5", "-0.25", "1.5", "2.75", "0.1", "1E10", "-3.5", "1E-5", "32767.5",
+                   "65536", "1E30", "0!", "3!"]
+STRING_LITERALS = ['"AB"', '"XYZ"', '""', '"HELLO WORLD"', '" "', '"0123456789"', '"-12.5"']
+
+
+class Program:
+    """One random program: its text grows as it is generated."""
+
+    def __init__(self, seed):
+        self.r = random.Random(seed)
+        self.lines = []
+        self.line_number = 0
+        self.label_count = 0
+        self.subroutines = []      # labels of the subroutines, in order
+        self.trapped = self.r.random() < 0.7
+        self.main_labels = []      # labels at the top level, RESUMETO targets
+
+    # --- helpers -------------------------------------------------------------
+    def chance(self, p):
+        return self.r.random() < p
+
+    def pick(self, items):
+        return self.r.choice(items)
+
+    def label(self):
+        self.label_count += 1
+        return "L%d" % self.label_count
+
+    def emit(self, text):
+        self.line_number += 10
+        self.lines.append("%d %s" % (self.line_number, text))
+
+    def place(self, label):
+        self.lines.append(label + ":")
+
+    # --- expressions ---------------------------------------------------------
+    def subscripts(self, bounds):
+        out = []
+        for bound in bounds:
+            roll = self.r.random()
+            if roll < 0.55:
+                out.append(str(self.r.randint(0, bound)))
+            elif roll < 0.9:
+                # A variable folded into the range (a negative one is not).
+                out.append("ABS(%s) MOD %d" % (self.pick(INTEGERS + LOOP_INTEGERS + LOOP_SINGLES), bound + 1)
+                           if self.chance(0.3) else
+                           "%s MOD %d" % (self.pick(INTEGERS + LOOP_INTEGERS + LOOP_SINGLES), bound + 1))
+            elif roll < 0.96:
+                out.append(self.pick([str(bound + 1), str(bound), "I", "A", "LI1 + 1"]))
+            else:
+                out.append(self.number(2))
+        return out
+
+    def element(self):
+        name, _, _, bounds = self.pick(ARRAYS)
+        return "%s(%s)" % (name, ", ".join(self.subscripts(bounds)))
+
+    def atom(self):
+        roll = self.r.random()
+        if roll < 0.2:
+            return self.pick(INT_LITERALS)
+        if roll < 0.3:
+            return self.pick(SINGLE_LITERALS)
+        if roll < 0.55:
+            return self.pick(SINGLES + INTEGERS)
+        if roll < 0.65:
+            return self.pick(LOOP_SINGLES + LOOP_INTEGERS + ["EC"])
+        if roll < 0.95:
+            return self.element()
+        return self.function(2)
+
+    def function(self, depth):
+        s = self.string(depth + 1)
+        x = self.number(depth + 1)
+        return self.pick([
+            "INT(%s)" % x, "ABS(%s)" % x, "SGN(%s)" % x, "FIX(%s)" % x,
+            "SQR(ABS(%s))" % x, "SIN(%s)" % x, "COS(%s)" % x, "LEN(%s)" % s,
+            "ASC(%s)" % s, "INSTR(%s, %s)" % (s, self.string(depth + 1)), "VAL(%s)" % s,
+        ])
+
+    def number(self, depth=0):
+        if depth >= 3 or self.chance(0.3 + 0.2 * depth):
+            return self.atom()
+        if self.chance(0.07):
+            return "-(%s)" % self.number(depth + 1)
+        if self.chance(0.04):
+            return self.function(depth)
+        op = self.pick(["+", "+", "-", "-", "*", "*", "/", "MOD", "MOD", "^",
+                        "=", "<>", "<", ">", "<=", ">=", "AND", "OR", "XOR"])
+        left = self.number(depth + 1)
+        right = self.number(depth + 1)
+        if op == "^":
+            right = self.pick(["2", "0.5", "3", "-1", "0"])
+        if op in ("/", "MOD") and self.chance(0.3):
+            right = "D"   # often zero
+        return "(%s %s %s)" % (left, op, right) if depth else "%s %s %s" % (left, op, right)
+
+    def condition(self):
+        """A comparison, the usual operand of a jump if zero."""
+        if self.chance(0.15):
+            return self.number()
+        op = self.pick(["=", "<>", "<", ">", "<=", ">="])
+        text = "%s %s %s" % (self.number(2), op, self.number(2))
+        if self.chance(0.2):
+            text = "(%s) %s (%s %s %s)" % (text, self.pick(["AND", "OR"]), self.number(2),
+                                         self.pick(["<", ">="]), self.number(2))
+        return text
+
+    def string(self, depth=0):
+        roll = self.r.random()
+        if depth >= 2 or roll < 0.35:
+            return self.pick(STRING_LITERALS + [name for name, _ in STRINGS])
+        s = self.string(depth + 1)
+        n = self.pick(["0", "1", "3", "5", "-1", "I", "LI0", "A"])
+        return self.pick([
+            "%s + %s" % (s, self.string(depth + 1)),
+            "LEFT$(%s, %s)" % (s, n), "RIGHT$(%s, %s)" % (s, n),
+            "MID$(%s, %s, %s)" % (s, self.pick(["1", "2", "5", "0", "I"]), n),
+            "CHR$(65 + %s MOD 26)" % self.pick(INTEGERS + LOOP_INTEGERS + ["10", "300"]),
+            "STR$(%s)" % self.number(depth + 1), "SPACE$(%s)" % n,
+        ])
+
+    # --- statements ----------------------------------------------------------
+    def print_items(self):
+        items = []
+        for _ in range(self.r.randint(1, 4)):
+            roll = self.r.random()
+            if items:
+                items.append('" "')
+            if roll < 0.55:
+                items.append(self.number(1))
+            elif roll < 0.8:
+                items.append(self.string(1))
+            elif roll < 0.9:
+                items.append(self.pick(STRING_LITERALS))
+            else:
+                items.append("tab")
+        items.append("nl")
+        return ", ".join(items)
+
+    def simple(self, sub_index):
+        """One statement that is no loop and no jump."""
+        roll = self.r.random()
+        if roll < 0.22:
+            self.emit("LET %s = %s" % (self.pick(SINGLES), self.number()))
+        elif roll < 0.34:
+            value = self.number()
+            if self.chance(0.7):
+                value = "INT(%s)" % value
+            self.emit("LET %s = %s" % (self.pick(INTEGERS), value))
+        elif roll < 0.50:
+            self.emit("LET %s = %s" % (self.element(), self.number()))
+        elif roll < 0.60:
+            name, _ = self.pick(STRINGS)
+            self.emit("LET %s = %s" % (name, self.string()))
+        elif roll < 0.78:
+            self.emit("PRINT %s" % self.print_items())
+        elif roll < 0.84:
+            later = [label for label in self.subroutines[sub_index + 1:]]
+            if later:
+                self.emit("GOSUB %s" % self.pick(later))
+            else:
+                self.emit("LET D = %s" % self.pick(["0", "1", "2", "-0.5"]))
+        elif roll < 0.87:
+            later = [label for label in self.subroutines[sub_index + 1:]]
+            if later:
+                self.emit("ONGOSUB %s, %s" % (self.pick(["1", "2", "I MOD 3", "A"]),
+                                             ", ".join(self.r.sample(later, min(len(later), 2)))))
+            else:
+                self.emit("LET D = 0")
+        elif roll < (0.92 if self.trapped else 0.885):
+            # The faults themselves.
+            self.emit(self.pick([
+                "LET A = B / D", "LET I = 40000", "LET I = -0.5", "LET J = A * 1000",
+                "RETURN", "ERROR23", "LET SA(11) = 1", "LET C = IA(-1)",
+                "LET K = 7 MOD D", "LET MI(3, 0) = 2", "LET A = 2 ^ 200 / 1E30",
+            ]))
+        else:
+            self.emit("LET D = %s" % self.pick(["0", "1", "2", "-0.5", "I", "A"]))
+
+    def block(self, depth, sub_index, length, top=False):
+        """Statements at one level; jumps go forward to labels of this level."""
+        pending = {}   # item index -> labels to place before it
+        for index in range(length + 1):
+            for label in pending.pop(index, []):
+                self.place(label)
+            if top:
+                here = self.label()
+                self.place(here)
+                self.main_labels.append(here)
+            if index == length:
+                break
+            roll = self.r.random()
+            if roll < 0.14 and depth < 2:
+                self.loop(depth, sub_index)
+            elif roll < 0.22:
+                target = self.label()
+                pending.setdefault(self.r.randint(index + 1, length), []).append(target)
+                self.emit("%s %s, %s" % (self.pick(["JZ", "JZ", "JZ26", "JZ54"]), self.condition(), target))
+            elif roll < 0.26:
+                target = self.label()
+                pending.setdefault(self.r.randint(index + 1, length), []).append(target)
+                self.emit("GOTO %s" % target)
+            elif roll < 0.31:
+                targets = [self.label() for _ in range(self.r.randint(1, 3))]
+                for target in targets:
+                    pending.setdefault(self.r.randint(index + 1, length), []).append(target)
+                self.emit("ONGOTO %s, %s" % (self.pick(["I", "A", "LI0", "2", "I MOD 4", "B + 1"]),
+                                            ", ".join(targets)))
+            else:
+                self.simple(sub_index)
+
+    def loop(self, depth, sub_index):
+        top = self.label()
+        done = self.label()
+        if self.chance(0.5):
+            variable = LOOP_SINGLES[depth]
+            start = self.pick(["1", "0", "-2", "0.5", "A"])
+            limit = self.pick(["3", "4", "2", "1", "0", "2.5"])
+            step = self.pick(["1", "1", "0.5", "-1", "2"])
+        else:
+            variable = LOOP_INTEGERS[depth]
+            start = self.pick(["1", "0", "-2", "3", "I"])
+            limit = self.pick(["3", "4", "2", "0", "-1"])
+            step = self.pick(["1", "1", "-1", "2", "0.5"])
+        if step.startswith("-"):
+            start, limit = limit, start
+        self.emit("FOR %s, %s, %s, %s" % (variable, start, limit, step))
+        self.place(top)
+        self.emit("NEXT %s" % done)
+        self.emit("LET Z = Z + 1")
+        self.emit("JZ Z < 400, budget")
+        self.block(depth + 1, sub_index, self.r.randint(1, 5))
+        self.emit("GOTO %s" % top)
+        self.place(done)
+
+    def handler(self):
+        self.place("handler")
+        self.emit('PRINT "E", ERR, " ", ERL, nl')
+        self.emit("LET EC = EC + 1")
+        self.emit("JZ EC < 30, halt")
+        if self.chance(0.7):
+            self.emit("LET D = %s" % self.pick(["1", "2", "0.5"]))
+        self.emit("ONGOTO EC MOD 3 + 1, h_next, h_retry, h_to")
+        self.place("h_next")
+        self.emit("RESUMENEXT")
+        self.place("h_retry")
+        self.emit("RESUME")
+        self.place("h_to")
+        self.emit("RESUMETO %s" % self.pick(self.main_labels))
+        self.place("halt")
+        self.emit('PRINT "halt", nl')
+        self.emit("END")
+
+    def text(self):
+        self.subroutines = ["sub%d" % k for k in range(self.r.randint(0, 3))]
+        if self.trapped and self.chance(0.8):
+            self.emit("ONERROR handler")
+        for name in SINGLES + INTEGERS:
+            if self.chance(0.8):
+                self.emit("LET %s = %d" % (name, self.r.randint(-3, 9)))
+        self.block(0, -1, self.r.randint(8, 24), top=True)
+        if self.trapped and self.chance(0.3):
+            self.emit("ONERROR handler")
+            self.block(0, -1, self.r.randint(2, 6), top=True)
+        self.place("budget")
+        for names in (("A", "B", "C", "D", "I", "J", "K", "LS0", "LS1", "LI0", "LI1", "EC", "Z"),
+                      ("SA(0)", "SA(5)", "SA(10)", "IA(0)", "IA(6)", "M(1, 2)", "M(3, 4)", "MI(2, 3)")):
+            self.emit("PRINT %s, nl" % ', " ", '.join(names))
+        self.emit("PRINT S$, tab, T$, tab, U$, nl")
+        self.emit("END")
+        for index, name in enumerate(self.subroutines):
+            self.place(name)
+            self.block(1, index, self.r.randint(1, 6))
+            self.emit("RETURN")
+        if self.trapped:
+            self.handler()
+        return HEAD + "\n".join(self.lines) + "\n"
+
+
+def run_one(engine, image, folder):
+    env = {key: value for key, value in os.environ.items() if not key.startswith("RUN_")}
+    env["LC_ALL"] = "C"
+    try:
+        done = subprocess.run([engine, "-NOCOPYRIGHT", image], cwd=folder, env=env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT_SECONDS)
+        return done.stdout, done.stderr, done.returncode
+    except subprocess.TimeoutExpired as expired:
+        return expired.stdout or b"", expired.stderr or b"", "timeout"
+
+
+def check(seed, args):
+    """None when both engines agree, else a description of the difference."""
+    text = Program(seed).text()
+    with tempfile.TemporaryDirectory(prefix="differential-") as folder:
+        image = os.path.join(folder, "PROG.TNC")
+        assembled = subprocess.run([args.tncasm, "-", "-o", image], input=text.encode(),
+                                   capture_output=True)
+        if assembled.returncode != 0:
+            return text, "tncasm refused the program:\n" + assembled.stderr.decode(errors="replace")
+        fast = run_one(args.run, image, folder)
+        slow = run_one(args.handlers, image, folder)
+    if "timeout" in (fast[2], slow[2]):
+        return text, "the program did not end within %d s" % TIMEOUT_SECONDS
+    if fast == slow:
+        return None
+    report = []
+    for name, a, b in zip(("stdout", "stderr", "status"), fast, slow):
+        if a != b:
+            report.append("%s differs:\n  translated: %r\n  handlers:   %r" % (name, a, b))
+    return text, "\n".join(report)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--run")
+    parser.add_argument("--handlers")
+    parser.add_argument("--tncasm")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--count", type=int, default=300)
+    parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
+    parser.add_argument("--keep")
+    parser.add_argument("--max-failures", type=int, default=10)
+    parser.add_argument("--print", type=int, dest="print_seed")
+    args = parser.parse_args()
+    for name in ("run", "handlers", "tncasm"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
+    if args.print_seed is not None:
+        sys.stdout.write(Program(args.print_seed).text())
+        return 0
+    if not (args.run and args.handlers and args.tncasm):
+        parser.error("--run, --handlers and --tncasm are required")
+    seeds = range(args.seed, args.seed + args.count)
+    failures = 0
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        for seed, outcome in zip(seeds, pool.map(lambda s: check(s, args), seeds)):
+            if outcome is None:
+                continue
+            failures += 1
+            text, why = outcome
+            print("FAIL seed %d: %s" % (seed, why))
+            if args.keep:
+                os.makedirs(args.keep, exist_ok=True)
+                with open(os.path.join(args.keep, "%d.tas" % seed), "w") as handle:
+                    handle.write(text)
+            if failures >= args.max_failures:
+                print("(stopping after %d failures)" % failures)
+                break
+    print("%d of %d programs differ (seeds %d to %d)" % (failures, len(seeds), seeds[0], seeds[-1]))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
