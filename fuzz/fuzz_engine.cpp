@@ -4,8 +4,10 @@
 //
 // fuzz_engine: the input is an image, then the keys the program reads,
 // then one byte that counts those keys (the input's last k + 1 bytes). The
-// program runs for at most STATEMENT_BUDGET statements, on a scratch folder
-// that is its only drive (C:) and is emptied before every run.
+// program runs on a scratch folder that is its only drive (C:) and is
+// emptied before every run, for at most STATEMENT_BUDGET looks at the
+// keyboard: with -CTRLCHK a statement run through its handler looks once,
+// translated code once every 1024 jumps back.
 // fuzz_loader (FUZZ_LOADER): the whole input is an image; it is loaded and
 // stops before its first statement.
 //
@@ -36,7 +38,7 @@ using namespace run;
 #ifdef FUZZ_LOADER
 constexpr long STATEMENT_BUDGET = 0;
 #else
-constexpr long STATEMENT_BUDGET = 20000;
+constexpr long STATEMENT_BUDGET = 5000;
 #endif
 constexpr std::size_t LARGEST_INPUT = 70000;
 constexpr std::size_t KEPT_OUTPUT = 1 << 16;
@@ -67,7 +69,7 @@ struct FuzzConsole final : platform::Console {
 
 // The keys of the input; at their end a read ends the process as the end
 // of piped input does. Every poll counts against the budget: the engine
-// polls before every statement (-CTRLCHK).
+// polls with -CTRLCHK.
 struct FuzzKeyboard final : platform::Keyboard {
     std::deque<int> keys;
     int put_back_key = -1;
