@@ -8,8 +8,9 @@
 // emptied before every run, for at most STATEMENT_BUDGET looks at the
 // keyboard: with -CTRLCHK a statement run through its handler looks once,
 // translated code once every 1024 jumps back.
-// fuzz_loader (FUZZ_LOADER): the whole input is an image; it is loaded and
-// stops before its first statement.
+// fuzz_loader (FUZZ_LOADER): the whole input is an image; it is loaded,
+// its first statement translated, and the run stops at the engine's first
+// look at the keyboard.
 //
 // FUZZ_TWICE=1 in the environment runs every input twice and stops when
 // the two runs differ in their output or exit status: some state survived
