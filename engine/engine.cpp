@@ -20,6 +20,7 @@
 #include "engine/core/variables.h"
 #include "engine/core/version.h"
 #include "engine/core/image.h"
+#include "engine/core/restart.h"
 #include "engine/codes.h"
 #include "engine/translate.h"
 #include "engine/platform/platform.h"
@@ -172,6 +173,12 @@ struct ErrorTrap {
     std::uint8_t in_handler = 0;
 } trap;
 
+RestartHook const restart_loop{[] {
+    if (banner_stream != nullptr) (void)std::fclose(banner_stream);
+    banner_stream = nullptr;
+    trap = ErrorTrap{};
+}};
+
 
 void inline_END(Statement& s) { s.running = false; }
 void inline_FINALEND(Statement& s) { s.running = false; }
@@ -258,6 +265,7 @@ namespace {
 // break, never a key the statement reads. Per code offset: 0 not looked at
 // yet, 1 polls by the countdown, 2 polls first.
 std::uint8_t keyboard_use[65536];
+RestartHook const restart_keyboard_use{[] { std::memset(keyboard_use, 0, sizeof keyboard_use); }};
 
 // Whether the statement at `start` may read the keyboard: a statement of
 // keyboard or console input (a channel may be the console), running a
@@ -299,8 +307,8 @@ void run_statements(EngineOptions const& options) {
     error_mode = ErrorMode::FATAL;
     bool const ctrl_check = options.ctrl_check != 0;
     // A break typed before the start stops the program before its first
-    // statement.
-    if (ctrl_check) (void)platform::keyboard().key_waiting();
+    // statement runs (once that statement is translated).
+    bool poll_first = ctrl_check;
     Statement s{0, 0, 0, true};
     // After threaded code hands a statement over, that statement runs
     // through its handler (the threaded code gave up on it, or it has none).
@@ -309,12 +317,19 @@ void run_statements(EngineOptions const& options) {
         s.start = get_pc();
         if (!hand_over) {
             if (Op const* entry = translated_entry(s.start)) {
+                if (poll_first) [[unlikely]] {
+                    poll_first = false;
+                    (void)platform::keyboard().key_waiting();
+                }
                 hand_over = run_translated(entry, ctrl_check);
                 continue;
             }
         }
         hand_over = false;
-        if (ctrl_check && (may_read_keyboard(s.start) || handler_poll_due())) (void)platform::keyboard().key_waiting();
+        if (ctrl_check && (poll_first || may_read_keyboard(s.start) || handler_poll_due())) {
+            poll_first = false;
+            (void)platform::keyboard().key_waiting();
+        }
         platform::check_quit();
         std::uint8_t opcode;
         if (s.start + 5u <= code_size) {
@@ -351,6 +366,10 @@ void run_statements(EngineOptions const& options) {
 
 [[noreturn]] void engine_main(int argc, char const* const* argv) {
     platform::start_host();
+    run_engine(argc, argv);
+}
+
+[[noreturn]] void run_engine(int argc, char const* const* argv) {
     reset_machine_statements();
     reset_program_statements();
     // Word 0 is the engine's real location in DOS form.

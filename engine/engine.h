@@ -22,5 +22,9 @@ void run_statements(EngineOptions const& options);
 
 // The whole process: start-up, the loop, the exit status.
 [[noreturn]] void engine_main(int argc, char const* const* argv);
+// The same on host services started already: start-up, the loop and the
+// exit. A process that runs the engine again calls restart_engine_state()
+// (engine/core/restart.h) first.
+[[noreturn]] void run_engine(int argc, char const* const* argv);
 
 }  // namespace run

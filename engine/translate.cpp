@@ -26,6 +26,7 @@
 
 #include "engine/codes.h"
 #include "engine/core/image.h"
+#include "engine/core/restart.h"
 #include "engine/core/variables.h"
 #include "engine/eval/evaluator.h"
 #include "engine/eval/operators.h"
@@ -382,6 +383,10 @@ void forget_translation() {
     std::memset(state_of, 0, sizeof state_of);
     poll_countdown = POLL_EVERY;
 }
+
+namespace {
+RestartHook const restart_translation{forget_translation};
+}  // namespace
 
 namespace {
 

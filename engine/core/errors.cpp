@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/core/restart.h"
 #include "engine/core/variables.h"
 #include "engine/platform/platform.h"
 #include "engine/text/paths.h"
@@ -18,6 +19,13 @@ namespace run {
 
 ErrorMode error_mode = ErrorMode::FATAL;
 std::uint16_t current_line = 0;
+
+namespace {
+RestartHook const restart_errors{[] {
+    error_mode = ErrorMode::FATAL;
+    current_line = 0;
+}};
+}  // namespace
 
 namespace {
 

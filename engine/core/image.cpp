@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/core/restart.h"
 #include "engine/platform/platform.h"
 #include "engine/text/paths.h"
 
@@ -25,7 +26,17 @@ std::FILE* program_file = nullptr;
 // The file is read front to back only, so its position is counted here
 // instead of being asked of the system for every record.
 long program_position = 0;
-}
+
+RestartHook const restart_image{[] {
+    if (program_file != nullptr) (void)std::fclose(program_file);
+    program_file = nullptr;
+    program_position = 0;
+    std::memset(code_image, 0, std::min<std::uint32_t>(code_size, sizeof code_image));
+    code_size = 0;
+    pc = 3;
+    data_pc = 3;
+}};
+}  // namespace
 
 std::string program_image_path(char const* name) {
     PathParts parts = split_path(name);

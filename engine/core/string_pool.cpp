@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/core/image.h"
+#include "engine/core/restart.h"
 
 namespace run {
 
@@ -12,6 +13,11 @@ namespace {
 // Each constant keeps its record's bytes: L bytes of text and the NUL.
 std::unique_ptr<char[]> pool[STRING_POOL_LIMIT];
 int pool_count = 0;
+
+RestartHook const restart_pool{[] {
+    for (int i = 0; i < pool_count; ++i) pool[i].reset();
+    pool_count = 0;
+}};
 }  // namespace
 
 void load_string_pool() {

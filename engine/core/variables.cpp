@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/core/image.h"
+#include "engine/core/restart.h"
 #include "engine/platform/platform.h"
 
 namespace run {
@@ -22,6 +23,16 @@ SegmentedAddress common_address;
 VarRef stmt_ref{0, -1, {}};  // -1: no reference decoded yet
 
 std::uint8_t* memory_base = nullptr;
+
+namespace {
+RestartHook const restart_variables{[] {
+    for (int i = 0; i < variable_count; ++i) variables[i] = VarDesc{};
+    variable_count = 0;
+    common_address = SegmentedAddress{};
+    stmt_ref = VarRef{};
+    memory_base = nullptr;  // the next run's machine may be another
+}};
+}  // namespace
 
 std::uint8_t* attach_address_space() {
     memory_base = platform::machine().memory();

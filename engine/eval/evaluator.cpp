@@ -27,6 +27,7 @@
 #include "engine/eval/threaded_ops.h"
 #include "engine/core/string_pool.h"
 #include "engine/core/image.h"
+#include "engine/core/restart.h"
 #include "engine/codes.h"
 
 namespace run {
@@ -160,6 +161,14 @@ template <typename Reads>
 }  // namespace
 
 ValueCell& push_cell(int& top) { return push(top); }
+
+namespace {
+RestartHook const restart_evaluator{[] {
+    std::memset(value_stack, 0, sizeof value_stack);
+    std::memset(result_buffer, 0, sizeof result_buffer);
+    expr_ref = VarRef{};
+}};
+}  // namespace
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "engine/eval/evaluator.h"
 #include "engine/core/image.h"
+#include "engine/core/restart.h"
 #include "engine/codes.h"
 #include "engine/platform/platform.h"
 #include "engine/text/shift_jis.h"
@@ -35,6 +36,12 @@ inline constexpr double RADIANS_TO_DEGREES = 57.29577951308232;
 inline constexpr double LARGEST_ANGLE = 9223372036854775808.0;
 
 std::uint32_t random_state = 1;
+
+RestartHook const restart_math{[] {
+    angle_radians = 0;
+    memory_segment = 0;
+    random_state = 1;
+}};
 
 double angle_in(float value) {
     double const radians = angle_radians == 1 ? double(value) : double(value) * DEGREES_TO_RADIANS;

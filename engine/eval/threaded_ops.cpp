@@ -20,6 +20,7 @@
 
 #include "engine/codes.h"
 #include "engine/core/image.h"
+#include "engine/core/restart.h"
 #include "engine/core/variables.h"
 #include "engine/eval/evaluator.h"
 #include "engine/eval/operators.h"
@@ -847,5 +848,9 @@ int character_position(TextRef const& searched, int at) {
         if (is_lead_byte(static_cast<unsigned char>(searched.p[i]))) ++i;
     return position + 1;
 }
+
+namespace {
+RestartHook const restart_threaded_ops{forget_threaded_ops};
+}  // namespace
 
 }  // namespace run

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/core/errors.h"
+#include "engine/core/restart.h"
 
 namespace run {
 
@@ -57,6 +58,14 @@ int failed(FileSlot& slot, int error_number) {
 void reset_channels() {
     for (FileSlot& slot : channels) slot = FileSlot{};
 }
+
+namespace {
+RestartHook const restart_channels{[] {
+    for (FileSlot const& slot : channels)
+        if (slot.stream != nullptr) (void)slot.stream->close();
+    reset_channels();
+}};
+}  // namespace
 
 int chan_open(std::int16_t channel, std::uint8_t mode, char const* name) {
     FileSlot* const slot = checked(channel, Use::OPEN);

@@ -17,9 +17,11 @@
 //   anything else       -            BEL, type-ahead flushed
 // Internal errors raised here carry the module label INPUT.
 #include <cstdint>
+#include <cstring>
 
 #include "engine/io/line_editor.h"
 #include "engine/core/errors.h"
+#include "engine/core/restart.h"
 #include "engine/platform/platform.h"
 #include "engine/text/shift_jis.h"
 
@@ -40,6 +42,13 @@ int edit_count;
 int key_first;
 int key_second;
 std::uint8_t double_byte_mark[EDIT_LIMIT];
+
+RestartHook const restart_editor{[] {
+    edit_count = 0;
+    key_first = 0;
+    key_second = 0;
+    std::memset(double_byte_mark, 0, sizeof double_byte_mark);
+}};
 
 void echo(char const* text) { platform::err(text); }
 

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/platform/faults.h"
 #include "engine/platform/host.h"
 #include "engine/platform/platform.h"
 
@@ -86,7 +87,7 @@ public:
     }
     std::uint32_t alloc_storage(std::uint32_t size) override {
         if (memory_ == nullptr) attach();
-        if (size == 0) return 0;
+        if (size == 0 || inject_fault(HostCall::STORAGE)) return 0;
         std::uint32_t const start = next_;
         if (size > STORAGE_LIMIT - start) return 0;
         // A fresh space is zero-filled and no block is ever given back; an

@@ -99,6 +99,9 @@ volatile std::sig_atomic_t quit_requested = 0;
         exit_hook(QUIT_STATUS);
         std::abort();
     }
+    // What the file channels still hold reaches their files (a failure is
+    // reported; the status is the quit signal's all the same).
+    (void)channels_shutdown();
     console_shutdown();
     keyboard_shutdown();
     std::fflush(nullptr);

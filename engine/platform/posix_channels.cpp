@@ -34,6 +34,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/platform/faults.h"
 #include "engine/platform/host.h"
 #include "engine/platform/platform.h"
 
@@ -49,7 +50,7 @@ constexpr int FILE_STREAMS = 20;
 // All of it, or false with errno set.
 bool write_all(int fd, char const* data, std::size_t size) {
     while (size > 0) {
-        ssize_t const n = ::write(fd, data, size);
+        ssize_t const n = inject_fault(HostCall::WRITE) ? -1 : ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -108,7 +109,7 @@ public:
         }
         if (read_at_ == read_end_) {
             ssize_t n;
-            do n = ::read(fd, buffer, BUFFER_SIZE);
+            do n = inject_fault(HostCall::READ) ? -1 : ::read(fd, buffer, BUFFER_SIZE);
             while (n < 0 && errno == EINTR);
             if (n < 0) return FAILED;
             if (n == 0) {
@@ -142,7 +143,8 @@ public:
         int error_number = errno;
         live = 0;
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (::close(fd) != 0 && ok) {
+        int const closed = ::close(fd);
+        if ((closed != 0 || inject_fault(HostCall::CLOSE)) && ok) {
             ok = false;
             error_number = errno;
         }
@@ -290,6 +292,7 @@ ChannelStream* open_host_channel(Device device, std::string const& host, char co
     int fd = -1;
     switch (access) {
     case ChannelAccess::READ:
+        if (inject_fault(HostCall::OPEN)) return nullptr;
         fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
         break;
     case ChannelAccess::REPLACE:
@@ -301,6 +304,7 @@ ChannelStream* open_host_channel(Device device, std::string const& host, char co
         // is written to, never removed.
         if (struct stat link; ::lstat(host.c_str(), &link) == 0 && (S_ISREG(link.st_mode) || S_ISLNK(link.st_mode)))
             (void)::unlink(host.c_str());
+        if (inject_fault(HostCall::OPEN)) return nullptr;
         fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         break;
     case ChannelAccess::APPEND:
@@ -308,6 +312,7 @@ ChannelStream* open_host_channel(Device device, std::string const& host, char co
             errno = EACCES;
             return nullptr;
         }
+        if (inject_fault(HostCall::OPEN)) return nullptr;
         fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         break;
     }

@@ -36,6 +36,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/platform/faults.h"
 #include "engine/platform/host.h"
 #include "engine/platform/platform.h"
 #include "engine/platform/terminal_adapter.h"
@@ -91,7 +92,7 @@ Stream standard_err{STDERR_FILENO, "standard error"};
 // write is repeated; any other failure is reported once.
 void write_all(Stream& stream, char const* data, std::size_t size) {
     while (size > 0 && !stream.failed) {
-        ssize_t const n = ::write(stream.fd, data, size);
+        ssize_t const n = inject_fault(HostCall::WRITE) ? -1 : ::write(stream.fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -262,7 +263,11 @@ public:
         if (printer_ == nullptr) open_printer();
         if (printer_ == nullptr) return;
         IgnoringBrokenPipe const ignoring;
-        if (std::fwrite(bytes.data(), 1, bytes.size(), printer_) != bytes.size()) printer_failure(errno);
+        // Written through at once: a signal that ends the engine finds every
+        // byte of LPRINT written out (a handler cannot write out a stdio
+        // buffer).
+        if (std::fwrite(bytes.data(), 1, bytes.size(), printer_) != bytes.size() || std::fflush(printer_) != 0)
+            printer_failure(errno);
     }
 
     // The request goes where its answer comes back as keys. Standard output
@@ -392,7 +397,7 @@ private:
             printer_ = ::popen(printer_name_.c_str() + 1, "w");
             printer_is_command_ = printer_ != nullptr;
         } else {
-            printer_ = std::fopen(printer_name_.c_str(), "ab");
+            printer_ = inject_fault(HostCall::OPEN) ? nullptr : faulty_stream(std::fopen(printer_name_.c_str(), "ab"));
         }
         if (printer_ == nullptr) printer_failure(errno);
     }

@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/faults.h"
 #include "engine/platform/host.h"
 #include "engine/platform/platform.h"
 
@@ -310,7 +311,8 @@ public:
         std::string host_mode;
         for (char const* m = mode; *m != '\0'; ++m)
             if (*m != 't') host_mode += *m;
-        return std::fopen(host.c_str(), host_mode.c_str());
+        if (inject_fault(HostCall::OPEN)) return nullptr;
+        return faulty_stream(std::fopen(host.c_str(), host_mode.c_str()));
     }
 
     std::string dos_form(std::string const& word) override {
@@ -346,7 +348,9 @@ public:
     std::FILE* open(char const* dos_path, char const* mode) override {
         switch (device_named(dos_path)) {
         case Device::NONE: break;
-        case Device::NUL: return std::fopen("/dev/null", mode[0] == 'r' ? "rb" : "wb");
+        case Device::NUL:
+            if (inject_fault(HostCall::OPEN)) return nullptr;
+            return faulty_stream(std::fopen("/dev/null", mode[0] == 'r' ? "rb" : "wb"));
         case Device::ABSENT: return fail<std::FILE*>(ENXIO, nullptr);
         case Device::CONSOLE:
         case Device::PRINTER: return fail<std::FILE*>(ENODEV, nullptr);
@@ -362,7 +366,8 @@ public:
         std::string host_mode;
         for (char const* m = mode; *m != '\0'; ++m)
             if (*m != 't') host_mode += *m;
-        return std::fopen(host.c_str(), host_mode.c_str());
+        if (inject_fault(HostCall::OPEN)) return nullptr;
+        return faulty_stream(std::fopen(host.c_str(), host_mode.c_str()));
     }
     ChannelStream* open_channel(char const* dos_path, ChannelAccess access) override {
         Device const device = device_named(dos_path);
@@ -379,6 +384,7 @@ public:
         if (::lstat(host.c_str(), &status) == 0 && !S_ISLNK(status.st_mode) && !S_ISDIR(status.st_mode) &&
             read_only(status))
             return fail(EACCES, -1);
+        if (inject_fault(HostCall::REMOVE)) return -1;
         return ::unlink(host.c_str());
     }
 
@@ -396,6 +402,7 @@ public:
             new_host = new_host.substr(0, new_host.rfind('/') + 1) + as_written_last(new_path);
             if (new_host == old_host) return 0;
         }
+        if (inject_fault(HostCall::RENAME)) return -1;
         return ::rename(old_host.c_str(), new_host.c_str());
     }
 
@@ -429,6 +436,7 @@ public:
     bool find_first(char const* pattern, int mask, std::string& name) override {
         search_.clear();
         search_next_ = 0;
+        if (inject_fault(HostCall::SEARCH)) return false;
         std::string const text = pattern;
         std::size_t split = 0;  // the start of the last component
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -462,7 +470,7 @@ public:
     }
 
     bool find_next(std::string& name) override {
-        if (search_next_ >= search_.size()) return false;
+        if (search_next_ >= search_.size() || inject_fault(HostCall::SEARCH)) return false;
         name = search_[search_next_++];
         return true;
     }
@@ -692,7 +700,11 @@ private:
             std::size_t end = host.find('/', start);
             if (end == std::string::npos) end = host.size();
             std::string const name = host.substr(start, end - start);
-            known_.push_back({host.substr(0, start - 1), dos_upper(dos_name(name)), name});
+            KnownEntry entry{host.substr(0, start - 1), dos_upper(dos_name(name)), name};
+            // A process that runs the engine more than once names the
+            // engine's folder at every start.
+            auto const same = [&](KnownEntry const& k) { return k.parent == entry.parent && k.name == entry.name; };
+            if (std::none_of(known_.begin(), known_.end(), same)) known_.push_back(entry);
             start = end + 1;
         }
     }

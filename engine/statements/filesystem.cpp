@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/core/restart.h"
 #include "engine/platform/platform.h"
 #include "engine/statements/statements.h"
 
@@ -28,6 +29,11 @@ namespace {
 
 // The second name of NAME: the shared buffer holds the first.
 char second_name[256];
+
+RestartHook const restart_filesystem{[] {
+    search_open = 0;
+    std::memset(second_name, 0, sizeof second_name);
+}};
 
 // The destination of a directory search: a string variable or element.
 // Only a damaged image gives another kind.

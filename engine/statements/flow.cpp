@@ -20,6 +20,7 @@
 #include "engine/statements/statements.h"
 #include "engine/core/variables.h"
 #include "engine/core/image.h"
+#include "engine/core/restart.h"
 
 namespace run {
 
@@ -32,6 +33,13 @@ namespace {
 
 
 
+
+RestartHook const restart_flow{[] {
+    return_depth = 0;
+    loop_top = -1;
+    std::memset(return_stack, 0, sizeof return_stack);
+    for (LoopEntry& entry : loop_stack) entry = LoopEntry{};
+}};
 
 
 // Error 14 unless the value is a whole number in -32768..32767.

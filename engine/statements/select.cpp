@@ -18,6 +18,7 @@
 
 #include <cstring>
 
+#include "engine/core/restart.h"
 #include "engine/eval/evaluator.h"
 #include "engine/statements/statements.h"
 
@@ -28,6 +29,12 @@ namespace {
 std::uint8_t select_open = 0;
 float select_number = 0.0f;
 char select_string[256] = {};
+
+RestartHook const restart_select{[] {
+    select_open = 0;
+    select_number = 0.0f;
+    std::memset(select_string, 0, sizeof select_string);
+}};
 
 }  // namespace
 

@@ -449,7 +449,7 @@ class TerminalTest(unittest.TestCase):
         # the program's bytes stay as they were.
         adapted = {"RUN_CONSOLE": "utf8"}
         raw = {"RUN_CONSOLE": "raw"}
-        signals = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGUSR1,
+        signals = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGPIPE, signal.SIGUSR1,
                    signal.SIGUSR2, signal.SIGALRM, signal.SIGXCPU, signal.SIGXFSZ, signal.SIGPROF)
         cases = [(sig, adapted, b"\x1b[0;31m", b"\x1b[0;31mready\r\n\x1b[0m\x1b[?25h") for sig in signals]
         cases.append((signal.SIGTERM, raw, b"\x1b[17m", b"\x1b[17mready\r\n"))

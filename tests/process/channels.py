@@ -106,7 +106,8 @@ def pipe_written_not_deleted(root):
 
 
 def main():
-    cases = [lambda root, n=n: signal_keeps_data(root, n) for n in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)]
+    cases = [lambda root, n=n: signal_keeps_data(root, n) for n in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT,
+                                                                                  signal.SIGQUIT, signal.SIGPIPE)]
     cases += [read_only_refused, pipe_written_not_deleted]
     failed = 0
     for case in cases:

@@ -8,7 +8,9 @@ usage: host_streams.py RUN_BINARY TNCASM CATALOGUE_DIR
 """
 import fcntl
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -149,6 +151,78 @@ def ending_signal_keeps_the_buffered_output(root):
     p.terminate()
     out, err = p.communicate(timeout=10)
     expect((out, err, p.returncode), (b"ready\r\n", b"", -15), "SIGTERM on a pipe")
+
+
+@case
+def ending_signals_keep_the_printer_output(root):
+    # Each signal that ends the engine finds the printer file written out.
+    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGPIPE):
+        folder = Folder(root, work_name="work-%d" % sig)
+        folder.program(b"loop.tnc", b'10 LPRINT "paper ", 5, nl\n20 PRINT "ready", nl\nloop:\n30 GOTO loop\n')
+        p = subprocess.Popen([folder.run, "-NOCOPYRIGHT", "LOOP"], cwd=folder.work, env=folder.env(),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        p.send_signal(sig)
+        out, err = p.communicate(timeout=10)
+        expect((out, err, p.returncode, printed(folder)), (b"ready\r\n", b"", -sig, b"paper 5\n"),
+               "after %s" % sig.name)
+
+
+@case
+def too_many_open_files(root):
+    # Three descriptors: not even the catalogue opens. Four: the catalogue
+    # is read and closed, the null device of -NOCOPYRIGHT stays open, and
+    # the program cannot be opened.
+    folder = Folder(root)
+    folder.program(b"small.tnc", SMALL_TAS)
+    for limit, report in ((3, b"Error:Can't find ["), (4, b"  Program file not found\r\n")):
+        limited = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+        out, err, status = run(folder, ["-NOCOPYRIGHT", "SMALL"], preexec_fn=limited)
+        if status == 127 and b"error while loading shared libraries" in err:
+            # A sanitizer build: the loader and the sanitizers' own checks
+            # need descriptors too, so the case says nothing there.
+            return
+        expect((status, report in err), (1, True), "%d descriptors: %r" % (limit, err))
+    # Seven: the program runs, and a channel it opens after the first few
+    # fails with the system's error (24, too many open files), which its
+    # handler traps; what the channels opened before wrote is kept.
+    folder.program(b"chan.tnc", b""".var K integer
+10 ONERROR full
+20 FOR K, 1, 20, 1
+again:
+30 NEXT done
+40 OPEN "F" + STR$(K) + ".TXT", output, K
+50 PRINT# K, "channel ", K, nl
+60 GOTO again
+done:
+70 END
+full:
+100 PRINT "ERR=", ERR, " at ", K, nl
+""")
+    limited = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (7, 7))
+    out, err, status = run(folder, ["-NOCOPYRIGHT", "CHAN"], preexec_fn=limited)
+    failed_at = int(out.split(b" at ")[-1]) if out.startswith(b"ERR=24 at ") else 0
+    files = {name: open(os.path.join(folder.work, name), "rb").read()
+             for name in os.listdir(folder.work) if name.startswith(b"F")}
+    wanted = {b"F%d.TXT" % k: b"channel %d\r\n" % k for k in range(1, failed_at)}
+    expect((err, status, failed_at >= 2, files), (b"", 0, True, wanted), "channels past the descriptor limit: %r" % out)
+
+
+@case
+def printer_that_refuses_writes(root):
+    # A file no one may write, also as root; and, when not root, a folder
+    # that is read-only.
+    folder = Folder(root)
+    folder.program(b"small.tnc", SMALL_TAS + b'30 LPRINT "q", nl\n40 PRINT "after", nl\n')
+    targets = [b"/proc/version"]
+    if os.geteuid() != 0:
+        locked = os.path.join(folder.work, b"locked")
+        os.mkdir(locked, 0o555)
+        targets.append(os.path.join(locked, b"PRN.TXT"))
+    for target in targets:
+        out, err, status = run(folder, ["-NOCOPYRIGHT", "SMALL"], env=folder.env(RUN_PRINTER=target))
+        expect((out, status, err.startswith(b"Error:Can't write to printer [" + target + b"].\r\n    - ")),
+               (b"hello\r\nafter\r\n", 1, True), "printer %r: %r" % (target, err))
 
 
 # ---------------------------------------------------------------- printer

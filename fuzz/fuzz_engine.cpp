@@ -1,0 +1,279 @@
+// The engine in one process, image after image: any input loads and runs
+// to an end statement, a runtime or internal error report, or the end of
+// its budget, without a crash or a sanitizer report.
+//
+// fuzz_engine: the input is an image, then the keys the program reads,
+// then one byte that counts those keys (the input's last k + 1 bytes). The
+// program runs on a scratch folder that is its only drive (C:) and is
+// emptied before every run, for at most STATEMENT_BUDGET looks at the
+// keyboard: with -CTRLCHK the engine looks once before the first
+// statement, then every 1024 jumps back in translated code, where a
+// statement run through its handler counts as 16 of them, and before
+// every statement that may read the keyboard.
+// fuzz_loader (FUZZ_LOADER): the whole input is an image; it is loaded,
+// its first statement translated, and the run stops at the engine's first
+// look at the keyboard.
+//
+// FUZZ_TWICE=1 in the environment runs every input twice and stops when
+// the two runs differ in their output or exit status: some state survived
+// the restart.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/core/restart.h"
+#include "engine/engine.h"
+#include "engine/platform/platform.h"
+
+namespace {
+
+using namespace run;
+
+#ifdef FUZZ_LOADER
+constexpr long STATEMENT_BUDGET = 0;
+#else
+constexpr long STATEMENT_BUDGET = 5000;
+#endif
+constexpr std::size_t LARGEST_INPUT = 70000;
+constexpr std::size_t KEPT_OUTPUT = 1 << 16;
+
+struct Exit {
+    int status;
+};
+struct BudgetSpent {};
+
+long budget = 0;
+void spend() {
+    if (--budget < 0) throw BudgetSpent{};
+}
+
+[[noreturn]] void throw_exit(int status) { throw Exit{status}; }
+
+// Keeps the first 64 KB of each stream, for the comparison of two runs.
+struct FuzzConsole final : platform::Console {
+    std::string out, err;
+    static void keep(std::string& into, std::string_view bytes) {
+        if (into.size() < KEPT_OUTPUT) into.append(bytes.substr(0, KEPT_OUTPUT - into.size()));
+    }
+    void write_out(std::string_view bytes) override { keep(out, bytes); }
+    void flush_out() override {}
+    void write_err(std::string_view bytes) override { keep(err, bytes); }
+    void write_printer(std::string_view bytes) override { keep(out, bytes); }
+};
+
+// The keys of the input; at their end a read ends the process as the end
+// of piped input does. Every poll counts against the budget: the engine
+// polls with -CTRLCHK.
+struct FuzzKeyboard final : platform::Keyboard {
+    std::deque<int> keys;
+    int put_back_key = -1;
+    bool key_waiting() override {
+        spend();
+        if (put_back_key >= 0) return true;
+        if (!keys.empty() && keys.front() == 3) {
+            platform::err("\n^C\n");
+            platform::exit_process(0);
+        }
+        return !keys.empty();
+    }
+    int read_key() override {
+        spend();
+        if (put_back_key >= 0) {
+            int const k = put_back_key;
+            put_back_key = -1;
+            return k;
+        }
+        if (keys.empty()) {
+            platform::err("\n^C\n");
+            platform::exit_process(0);
+        }
+        int const k = keys.front();
+        keys.pop_front();
+        return k;
+    }
+    void put_back(int key) override { put_back_key = key & 0xFF; }
+};
+
+// A fixed date; time moves only when the program sleeps.
+struct FuzzClock final : platform::Clock {
+    double now = 0;
+    std::tm local_time() override {
+        std::tm t{};
+        t.tm_year = 126;
+        t.tm_mon = 3;
+        t.tm_mday = 1;
+        t.tm_hour = 12 + static_cast<int>(now / 3600) % 12;
+        t.tm_min = static_cast<int>(now / 60) % 60;
+        t.tm_sec = static_cast<int>(now) % 60;
+        return t;
+    }
+    double monotonic_seconds() override {
+        spend();
+        return now;
+    }
+    void sleep_seconds(double seconds) override {
+        spend();
+        if (seconds > 0 && seconds < 1e6) now += seconds;
+    }
+};
+
+// The host machine's rules on an address space that is given back to the
+// system after every run, so that only the pages a run touched cost the
+// next one anything.
+struct FuzzMachine final : platform::Machine {
+    static constexpr std::size_t BYTES = platform::ADDRESS_SPACE_SIZE + platform::ADDRESS_SPACE_GUARD;
+    std::uint8_t* memory_ = nullptr;
+    std::uint32_t next_ = platform::STORAGE_FIRST;
+    std::uint8_t ports[32768] = {};
+    FuzzMachine() {
+        void* const p = ::mmap(nullptr, BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) std::abort();
+        memory_ = static_cast<std::uint8_t*>(p);
+    }
+    void reset() override {
+        if (::madvise(memory_, BYTES, MADV_DONTNEED) != 0) std::abort();
+        next_ = platform::STORAGE_FIRST;
+        std::memset(ports, 0, sizeof ports);
+    }
+    std::uint8_t* memory() override { return memory_; }
+    std::uint32_t alloc_storage(std::uint32_t size) override {
+        if (size == 0) return 0;
+        std::uint32_t const start = next_;
+        if (size > platform::STORAGE_LIMIT - start) return 0;
+        next_ = (start + size + 15u) & ~15u;
+        return start;
+    }
+    std::uint8_t port_in(std::uint16_t port) override {
+        spend();  // WAIT reads a port until it changes
+        return ports[port & 0x7FFF];
+    }
+    void port_out(std::uint16_t port, std::uint8_t value) override { ports[port & 0x7FFF] = value; }
+};
+
+// No program starts another: a fuzzed name must not run a host command.
+struct FuzzPrograms final : platform::Programs {
+    int run_program(std::string const&, std::vector<std::string> const&) override {
+        spend();
+        errno = ENOENT;
+        return -1;
+    }
+};
+
+FuzzConsole* console = nullptr;
+FuzzKeyboard* keyboard = nullptr;
+FuzzClock* clock_ = nullptr;
+FuzzMachine* machine = nullptr;
+std::filesystem::path scratch;
+std::string image_path;
+bool twice = false;
+
+void empty_scratch() {
+    std::error_code ignored;
+    for (auto const& entry : std::filesystem::directory_iterator(scratch, ignored)) {
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
+
+void remove_scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+}
+
+struct Outcome {
+    int status;
+    std::string out, err;
+    bool operator==(Outcome const&) const = default;
+};
+
+Outcome run_once(std::uint8_t const* image, std::size_t image_size, std::uint8_t const* keys, std::size_t key_count) {
+    empty_scratch();
+    if (std::FILE* f = std::fopen(image_path.c_str(), "wb")) {
+        if (image_size > 0) (void)std::fwrite(image, 1, image_size, f);
+        (void)std::fclose(f);
+    }
+    restart_engine_state();
+    machine->reset();
+    console->out.clear();
+    console->err.clear();
+    keyboard->keys.assign(keys, keys + key_count);
+    keyboard->put_back_key = -1;
+    clock_->now = 0;
+    budget = STATEMENT_BUDGET;
+    char const* argv[] = {"run", "-NOCOPYRIGHT", "-CTRLCHK", "P", "ONE", "TWO"};
+    int status = -1;
+    try {
+        run_engine(static_cast<int>(sizeof argv / sizeof argv[0]), argv);
+    } catch (Exit const& e) {
+        status = e.status;
+    } catch (BudgetSpent const&) {
+        status = -1;
+    }
+    // What the run allocated is given back within the run, so that the
+    // leak check has nothing to suspect.
+    restart_engine_state();
+    return {status, console->out, console->err};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char pattern[] = "/tmp/fuzz_engine.XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) std::abort();
+    scratch = pattern;
+    image_path = (scratch / "P.TNC").string();
+    std::atexit(remove_scratch);
+    // The scratch folder is the only drive: no program reaches another file.
+    (void)::setenv("RUN_DRIVES", ("C=" + scratch.string()).c_str(), 1);
+    (void)::setenv("RUN_DRIVE", "C", 1);
+    (void)::unsetenv("RUN_PRINTER");
+    if (::chdir(scratch.c_str()) != 0) std::abort();
+    char const* const twice_env = std::getenv("FUZZ_TWICE");
+    twice = twice_env != nullptr && twice_env[0] == '1';
+    console = new FuzzConsole;
+    keyboard = new FuzzKeyboard;
+    clock_ = new FuzzClock;
+    machine = new FuzzMachine;
+    platform::install(new FuzzPrograms);
+    platform::install(console);
+    platform::install(keyboard);
+    platform::install(clock_);
+    platform::install(machine);
+    platform::set_exit_hook(throw_exit);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    if (size > LARGEST_INPUT) return -1;
+    std::size_t image_size = size;
+    std::uint8_t const* keys = nullptr;
+    std::size_t key_count = 0;
+#ifndef FUZZ_LOADER
+    if (size > 0) {
+        key_count = std::min<std::size_t>(data[size - 1], size - 1);
+        image_size = size - 1 - key_count;
+        keys = data + image_size;
+    }
+#endif
+    Outcome const first = run_once(data, image_size, keys, key_count);
+    if (twice) {
+        Outcome const second = run_once(data, image_size, keys, key_count);
+        if (!(first == second)) {
+            std::fprintf(stderr, "the second run differs: status %d / %d\n--- first\n%s%s\n--- second\n%s%s\n",
+                         first.status, second.status, first.out.c_str(), first.err.c_str(), second.out.c_str(),
+                         second.err.c_str());
+            std::abort();
+        }
+    }
+    return 0;
+}
