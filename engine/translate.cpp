@@ -359,6 +359,12 @@ struct Translator {
             if (state_of[p.target] == State::UNSEEN) handler_statement(p.target);
             op_at(p.op)->target = entry_of[p.target];
         }
+        // A GOTO to a NEXT (the end of a loop's body) goes straight on into
+        // the NEXT's operation, without a dispatch of its own.
+        for (Patch const& p : patches) {
+            Op* const o = op_at(p.op);
+            if (o->code == OpCode::GOTO && o->target->code == OpCode::NEXT) o->code = OpCode::GOTO_NEXT;
+        }
         patches.clear();
     }
 };
@@ -582,6 +588,15 @@ L_REF_V:
 // ---------------------------------------------------------------- flow
 L_GOTO:
     JUMP();
+L_GOTO_NEXT: {
+    Op const* const to = op->target;
+    if (to <= op && --countdown == 0) [[unlikely]] {
+        countdown = POLL_EVERY;
+        poll(ctrl_check);
+    }
+    op = to;
+    goto L_NEXT;
+}
 L_GOSUB:
     if (return_depth >= STACK_DEPTH) [[unlikely]] GIVE_UP();
     return_stack[return_depth++] = op->offset;
@@ -611,24 +626,28 @@ L_RETURN: {
 }
 L_NEXT: {
     // The loop's entry as FOR prepared it; on into the body while the
-    // variable stays in range, else the loop closes.
+    // variable stays in range, else the loop closes. Every field is read
+    // before the variable is written (it might lie anywhere).
     if (loop_top < 0) [[unlikely]] GIVE_UP();
-    LoopEntry& entry = loop_stack[loop_top];
+    LoopEntry const& entry = loop_stack[loop_top];
+    std::uint8_t* const variable = entry.variable;
+    bool const upward = entry.upward;
+    double const limit = entry.limit_wide;
     double sum;
     if (entry.integer) {
-        sum = double(read_v(entry.variable)) + entry.step_wide;
+        sum = double(read_v(variable)) + entry.step_wide;
         // Whole and within 16 bits, or the handler's test refuses it.
         if (!(sum >= -32768.0 && sum <= 32767.0)) [[unlikely]] GIVE_UP();
         auto const whole = static_cast<std::int16_t>(sum);
         if (double(whole) != sum) [[unlikely]] GIVE_UP();
-        write_v(entry.variable, whole);
+        write_v(variable, whole);
     } else {
-        sum = double(read_f(entry.variable)) + entry.step_wide;
+        sum = double(read_f(variable)) + entry.step_wide;
         auto const single = static_cast<float>(sum);
         if (std::isinf(single)) [[unlikely]] GIVE_UP();
-        write_f(entry.variable, single);
+        write_f(variable, single);
     }
-    if (entry.upward ? sum <= entry.limit_wide : sum >= entry.limit_wide) NEXT_OP();
+    if (upward ? sum <= limit : sum >= limit) NEXT_OP();
     --loop_top;
     JUMP();
 }

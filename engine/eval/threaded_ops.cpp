@@ -520,6 +520,23 @@ struct Emitter {
         return single(index, true);
     }
 
+    // A divisor that MOD takes as a whole constant: not 0, below 2^24.
+    static bool whole_divisor(Node const& r) {
+        return r.kind == NodeKind::CONSTANT && r.whole && r.value != 0.0f && std::fabs(r.value) < EXACT;
+    }
+    // The quotient of a whole n below 2^24 by d is n * magic >> shift:
+    // with 2^(l-1) < d <= 2^l, magic = ceil(2^(24+l) / d) is below
+    // 2^25 + 1 and exact for every such n (no division at run time).
+    static void set_divisor(Op& o, Node const& r) {
+        auto const d = static_cast<std::uint32_t>(std::fabs(r.value));
+        unsigned l = 0;
+        while ((std::uint32_t(1) << l) < d) ++l;
+        std::uint64_t const power = std::uint64_t(1) << (24 + l);
+        o.ik = static_cast<std::int32_t>(d);
+        o.magic = static_cast<std::uint32_t>((power + d - 1) / d);
+        o.bound = static_cast<std::uint16_t>(24 + l);
+    }
+
     // A node's value as a single. `checked`: the value leaves a chain of
     // + - and x here, so that chain's last operation checks it. `into`,
     // when given, is where the value may go straight.
@@ -580,20 +597,37 @@ struct Emitter {
         // A binary operator.
         bool const chain = n.sub == B_ADD || n.sub == B_SUB || n.sub == B_MUL;
         Node const& r = tree.nodes[n.right];
-        if (n.sub == B_MOD && r.kind == NodeKind::CONSTANT && r.whole && r.value != 0.0f && std::fabs(r.value) < EXACT) {
+        if (n.sub == B_MOD && whole_divisor(r)) {
             Operand const a = single(n.left, true);
-            // The quotient of a whole n below 2^24 by d is n * magic >> shift:
-            // with 2^(l-1) < d <= 2^l, magic = ceil(2^(24+l) / d) is below
-            // 2^25 + 1 and exact for every such n (no division at run time).
-            auto const d = static_cast<std::uint32_t>(std::fabs(r.value));
-            unsigned l = 0;
-            while ((std::uint32_t(1) << l) < d) ++l;
-            std::uint64_t const power = std::uint64_t(1) << (24 + l);
             Op* o = op(OpCode::F_MODK);
             o->a = a.p;
-            o->ik = static_cast<std::int32_t>(d);
-            o->magic = static_cast<std::uint32_t>((power + d - 1) / d);
-            o->bound = static_cast<std::uint16_t>(24 + l);
+            set_divisor(*o, r);
+            return result(o);
+        }
+        // a + (b MOD k), a - (b MOD k): one operation.
+        if ((n.sub == B_ADD || n.sub == B_SUB) && r.kind == NodeKind::BINARY && r.sub == B_MOD &&
+            whole_divisor(tree.nodes[r.right])) {
+            Operand const a = single(n.left, !carries(tree.nodes[n.left]));
+            Operand const b = single(r.left, true);
+            OpCode const code = n.sub == B_ADD ? (checked ? OpCode::F_ADD_MODK_C : OpCode::F_ADD_MODK)
+                                               : (checked ? OpCode::F_SUB_MODK_C : OpCode::F_SUB_MODK);
+            Op* o = op(code);
+            o->a = a.p;
+            o->b = b.p;
+            set_divisor(*o, tree.nodes[r.right]);
+            return result(o);
+        }
+        // a + b x c, a - b x c: one operation.
+        if ((n.sub == B_ADD || n.sub == B_SUB) && r.kind == NodeKind::BINARY && r.sub == B_MUL && !r.whole) {
+            Operand const a = single(n.left, !carries(tree.nodes[n.left]));
+            Operand const b = single(r.left, !carries(tree.nodes[r.left]));
+            Operand const c = single(r.right, !carries(tree.nodes[r.right]));
+            OpCode const code = n.sub == B_ADD ? (checked ? OpCode::F_ADD_MUL_C : OpCode::F_ADD_MUL)
+                                               : (checked ? OpCode::F_SUB_MUL_C : OpCode::F_SUB_MUL);
+            Op* o = op(code);
+            o->a = a.p;
+            o->b = b.p;
+            o->c = c.p;
             return result(o);
         }
         Operand const a = single(n.left, !chain || !carries(tree.nodes[n.left]));

@@ -39,6 +39,8 @@ namespace run {
 // Operations that the expression runner and the statement runner share.
 #define THREADED_EXPRESSION_OPS(X)                                                                 \
     X(F_ADD) X(F_ADD_C) X(F_SUB) X(F_SUB_C) X(F_MUL) X(F_MUL_C) X(F_DIV) X(F_MOD) X(F_MODK)        \
+    X(F_ADD_MODK) X(F_ADD_MODK_C) X(F_SUB_MODK) X(F_SUB_MODK_C)                                    \
+    X(F_ADD_MUL) X(F_ADD_MUL_C) X(F_SUB_MUL) X(F_SUB_MUL_C)                                        \
     X(F_AND) X(F_OR) X(F_XOR) X(F_EQ) X(F_NE) X(F_LT) X(F_GT) X(F_LE) X(F_GE)                      \
     X(F_NEG) X(F_INT) X(F_FIX) X(F_ABS) X(F_SGN) X(F_SIN) X(F_COS) X(F_TAN) X(F_ATN) X(F_SQR)      \
     X(F_EXP) X(F_LOG) X(F_LOG10) X(F_MOVE) X(CVT_V) X(CVT_T)                                       \
@@ -63,7 +65,7 @@ namespace run {
     X(BR_I_GE_VV) X(BR_I_GE_VT) X(BR_I_GE_TV) X(BR_I_GE_TT)                                        \
     X(S_STORE) X(S_SET_ELEM_F) X(S_SET_ELEM_V)                                                    \
     X(P_NUMBER) X(P_TEXT) X(P_WRITE)                                                              \
-    X(REF) X(REF_F) X(REF_V) X(GOTO) X(GOSUB) X(RETURN) X(NEXT) X(EXIT)
+    X(REF) X(REF_F) X(REF_V) X(GOTO) X(GOTO_NEXT) X(GOSUB) X(RETURN) X(NEXT) X(EXIT)
 // Operations of the expression runner only: the value and the end.
 #define THREADED_RESULT_OPS(X) X(RESULT_F) X(RESULT_V) X(RESULT_T) X(RESULT_S)
 
@@ -84,7 +86,7 @@ struct Op {
     void* d;               // where the result goes
     union {
         Op const* target;  // a jump's operation
-        void const* c;     // a third operand (MID$'s count)
+        void const* c;     // a third operand (MID$'s count, the factor of a + b x c)
         char* text;        // the 256 bytes a text is built in
     };
     union {

@@ -443,16 +443,25 @@ TEST(Evaluator, RemaindersByWholeConstantsAgreeWithTheElementReading) {
             float const a = i % 2 ? dividend : -dividend;
             float const k = i % 4 < 2 ? d : -d;
             SCOPED_TRACE(std::to_string(a) + " MOD " + std::to_string(k));
-            Expression e;
-            e.num(a).num(k).bin(B_MOD).end();
-            float const threaded = e.number();
-            threaded_expressions_enabled = false;
-            float const read = e.number();
-            threaded_expressions_enabled = true;
-            std::uint32_t threaded_bits, read_bits;
-            std::memcpy(&threaded_bits, &threaded, 4);
-            std::memcpy(&read_bits, &read, 4);
-            ASSERT_EQ(threaded_bits, read_bits) << threaded << " " << read;
+            // The remainder alone, and added to or taken from a zero of
+            // either sign (one operation in the threaded form), whose sign
+            // shows a negative zero remainder.
+            float const augends[] = {0.0f, -0.0f};
+            for (int form = 0; form < 3; ++form) {
+                Expression e;
+                if (form > 0) e.num(augends[(i / 4) % 2]);
+                e.num(a).num(k).bin(B_MOD);
+                if (form > 0) e.bin(form == 1 ? B_ADD : B_SUB);
+                e.end();
+                float const threaded = e.number();
+                threaded_expressions_enabled = false;
+                float const read = e.number();
+                threaded_expressions_enabled = true;
+                std::uint32_t threaded_bits, read_bits;
+                std::memcpy(&threaded_bits, &threaded, 4);
+                std::memcpy(&read_bits, &read, 4);
+                ASSERT_EQ(threaded_bits, read_bits) << form << ": " << threaded << " " << read;
+            }
         }
     }
 }
