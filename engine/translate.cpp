@@ -396,6 +396,14 @@ RestartHook const restart_translation{forget_translation};
 
 namespace {
 
+// A text into a string variable's bytes: cut at its capacity and closed with
+// a NUL. The text may overlap the target (A$ = MID$(A$, 2)).
+[[gnu::always_inline]] inline void store_text(char* target, TextRef const& text, std::uint32_t capacity) {
+    std::uint32_t const kept = text.n < capacity ? text.n : capacity;
+    std::memmove(target, text.p, kept);
+    target[kept] = '\0';
+}
+
 [[gnu::always_inline]] inline void set_reference(std::int32_t type_and_number) {
     stmt_ref.type = static_cast<std::uint8_t>(type_and_number & 0xFF);
     stmt_ref.number = static_cast<std::int16_t>(type_and_number >> 16);
@@ -501,30 +509,17 @@ L_F_SET_ELEM_V: {
 #undef THREADED_SET_WHOLE
 // A text is cut at the target's capacity (`bound`, for an element
 // `offset`) and closed with a NUL; it may overlap the target.
-L_S_STORE: {
-    TextRef const text = read_s(op->a);
-    std::uint32_t const kept = text.n < op->bound ? text.n : op->bound;
-    auto* const target = static_cast<char*>(op->d);
-    std::memmove(target, text.p, kept);
-    target[kept] = '\0';
+L_S_STORE:
+    store_text(static_cast<char*>(op->d), read_s(op->a), op->bound);
     NEXT_OP();
-}
 L_S_SET_ELEM_F: {
     THREADED_INDEX_F(i);
-    TextRef const text = read_s(op->a);
-    std::uint32_t const kept = text.n < op->offset ? text.n : op->offset;
-    char* const target = static_cast<char*>(op->d) + op->ik * i;
-    std::memmove(target, text.p, kept);
-    target[kept] = '\0';
+    store_text(static_cast<char*>(op->d) + op->ik * i, read_s(op->a), op->offset);
     NEXT_OP();
 }
 L_S_SET_ELEM_V: {
     THREADED_INDEX_V(i);
-    TextRef const text = read_s(op->a);
-    std::uint32_t const kept = text.n < op->offset ? text.n : op->offset;
-    char* const target = static_cast<char*>(op->d) + op->ik * i;
-    std::memmove(target, text.p, kept);
-    target[kept] = '\0';
+    store_text(static_cast<char*>(op->d) + op->ik * i, read_s(op->a), op->offset);
     NEXT_OP();
 }
 #undef THREADED_INDEX_F

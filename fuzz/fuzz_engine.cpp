@@ -33,6 +33,7 @@
 #include "engine/core/restart.h"
 #include "engine/engine.h"
 #include "engine/platform/platform.h"
+#include "tests/support/fakes.h"
 
 namespace {
 
@@ -73,34 +74,15 @@ struct FuzzConsole final : platform::Console {
 // The keys of the input; at their end a read ends the process as the end
 // of piped input does. Every poll counts against the budget: the engine
 // polls with -CTRLCHK.
-struct FuzzKeyboard final : platform::Keyboard {
-    std::deque<int> keys;
-    int put_back_key = -1;
+struct FuzzKeyboard final : testing::ScriptedKeyboard {
     bool key_waiting() override {
         spend();
-        if (put_back_key >= 0) return true;
-        if (!keys.empty() && keys.front() == 3) {
-            platform::err("\n^C\n");
-            platform::exit_process(0);
-        }
-        return !keys.empty();
+        return testing::ScriptedKeyboard::key_waiting();
     }
     int read_key() override {
         spend();
-        if (put_back_key >= 0) {
-            int const k = put_back_key;
-            put_back_key = -1;
-            return k;
-        }
-        if (keys.empty()) {
-            platform::err("\n^C\n");
-            platform::exit_process(0);
-        }
-        int const k = keys.front();
-        keys.pop_front();
-        return k;
+        return testing::ScriptedKeyboard::read_key();
     }
-    void put_back(int key) override { put_back_key = key & 0xFF; }
 };
 
 // A fixed date; time moves only when the program sleeps.

@@ -80,7 +80,40 @@ struct SignalsHeld {
     SignalsHeld& operator=(SignalsHeld const&) = delete;
 };
 
-class FileStream final : public ChannelStream {
+// One byte of put-back and the end-of-file indicator, shared by the file
+// streams and the devices.
+class PutBackStream : public ChannelStream {
+public:
+    bool unread_byte(std::uint8_t byte) override {
+        if (put_back_ >= 0) return false;
+        put_back_ = byte;
+        at_end_ = false;
+        return true;
+    }
+    bool at_end() override { return at_end_; }
+
+protected:
+    // The byte put back, or -1 when there is none.
+    int take_put_back() {
+        int const byte = put_back_;
+        put_back_ = -1;
+        return byte;
+    }
+    int end() {
+        at_end_ = true;
+        return END_OF_FILE;
+    }
+    void reset_put_back() {
+        put_back_ = -1;
+        at_end_ = false;
+    }
+
+private:
+    int put_back_ = -1;
+    bool at_end_ = false;
+};
+
+class FileStream final : public PutBackStream {
 public:
     volatile sig_atomic_t live = 0;     // in use by a channel
     volatile sig_atomic_t writing = 0;  // opened to write: the buffer holds output
@@ -95,40 +128,24 @@ public:
         writing = for_writing ? 1 : 0;
         used = 0;
         read_at_ = read_end_ = 0;
-        put_back_ = -1;
-        at_end_ = false;
+        reset_put_back();
         std::atomic_signal_fence(std::memory_order_seq_cst);
         live = 1;
     }
 
     int read_byte() override {
-        if (put_back_ >= 0) {
-            int const byte = put_back_;
-            put_back_ = -1;
-            return byte;
-        }
+        if (int const byte = take_put_back(); byte >= 0) return byte;
         if (read_at_ == read_end_) {
             ssize_t n;
             do n = inject_fault(HostCall::READ) ? -1 : ::read(fd, buffer, BUFFER_SIZE);
             while (n < 0 && errno == EINTR);
             if (n < 0) return FAILED;
-            if (n == 0) {
-                at_end_ = true;
-                return END_OF_FILE;
-            }
+            if (n == 0) return end();
             read_at_ = 0;
             read_end_ = static_cast<std::size_t>(n);
         }
         return static_cast<unsigned char>(buffer[read_at_++]);
     }
-    bool unread_byte(std::uint8_t byte) override {
-        if (put_back_ >= 0) return false;
-        put_back_ = byte;
-        at_end_ = false;
-        return true;
-    }
-    bool at_end() override { return at_end_; }
-
     bool write(std::string_view bytes) override {
         if (static_cast<std::size_t>(used) + bytes.size() > BUFFER_SIZE && !flush()) return false;
         if (bytes.size() >= BUFFER_SIZE) return write_all(fd, bytes.data(), bytes.size());
@@ -174,41 +191,17 @@ public:
 private:
     std::size_t read_at_ = 0;
     std::size_t read_end_ = 0;
-    int put_back_ = -1;
-    bool at_end_ = false;
 };
 
 FileStream file_streams[FILE_STREAMS];
 
-// One byte of put-back and the end-of-file indicator, shared by the devices.
-class DeviceStream : public ChannelStream {
+// A device's stream lives as long as its channel holds it.
+class DeviceStream : public PutBackStream {
 public:
-    bool unread_byte(std::uint8_t byte) override {
-        if (put_back_ >= 0) return false;
-        put_back_ = byte;
-        at_end_ = false;
-        return true;
-    }
-    bool at_end() override { return at_end_; }
     bool close() override {
         delete this;
         return true;
     }
-
-protected:
-    int take_put_back() {
-        int const byte = put_back_;
-        put_back_ = -1;
-        return byte;
-    }
-    int end() {
-        at_end_ = true;
-        return END_OF_FILE;
-    }
-
-private:
-    int put_back_ = -1;
-    bool at_end_ = false;
 };
 
 class ConsoleDevice final : public DeviceStream {

@@ -35,7 +35,7 @@ struct CapturingConsole final : platform::Console {
 
 // Keys from a script; when they run out, a read ends the process as the
 // host keyboard does at the end of piped input.
-struct ScriptedKeyboard final : platform::Keyboard {
+struct ScriptedKeyboard : platform::Keyboard {
     std::deque<int> keys;
     int put_back_key = -1;
     explicit ScriptedKeyboard(std::string const& script = "") {
