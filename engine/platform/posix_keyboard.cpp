@@ -139,6 +139,8 @@ public:
         is_terminal_ = isatty(STDIN_FILENO) == 1;
         // Piped keys speak Unix: LF (alone or after CR) is the Enter key.
         lf_is_enter_ = !is_terminal_ && console_mode() != ConsoleMode::RAW;
+        // Plain text sends no cursor position request: no answer comes.
+        plain_text_ = console_mode() == ConsoleMode::TEXT;
         if (!is_terminal_) return;
         if (typed_text_is_utf8()) to_shift_jis_ = iconv_open("CP932", "UTF-8");
         if (tcgetattr(STDIN_FILENO, &saved_settings) != 0) return;
@@ -172,7 +174,7 @@ public:
 
     // The end of the input is a failed answer; the program runs on, and
     // its next key read ends it.
-    int read_answer_byte() override { return next_key(); }
+    int read_answer_byte() override { return plain_text_ ? -1 : next_key(); }
 
     void put_back(int key) override { put_back_ = key & 0xFF; }
 
@@ -481,7 +483,7 @@ private:
     // the conversion, otherwise the locale's character set decides.
     static bool typed_text_is_utf8() {
         ConsoleMode const mode = console_mode();
-        return mode == ConsoleMode::UTF8 || (mode == ConsoleMode::AUTOMATIC && utf8_locale());
+        return mode == ConsoleMode::UTF8 || ((mode == ConsoleMode::AUTOMATIC || mode == ConsoleMode::TEXT) && utf8_locale());
     }
 
     // One UTF-8 character typed at the terminal becomes its Shift_JIS bytes.
@@ -506,8 +508,10 @@ private:
         for (char* p = sjis; p < out; ++p) keys_.push_back(static_cast<unsigned char>(*p));
     }
 
-    // Straight to the terminal, never into a redirected output stream.
-    static void ring_bell() {
+    // Straight to the terminal, never into a redirected output stream; plain
+    // text has no bell.
+    void ring_bell() const {
+        if (plain_text_) return;
         for (int fd : {STDERR_FILENO, STDOUT_FILENO, STDIN_FILENO}) {
             if (isatty(fd) == 1 && ::write(fd, "\a", 1) == 1) return;
         }
@@ -516,6 +520,7 @@ private:
     iconv_t to_shift_jis_ = reinterpret_cast<iconv_t>(-1);
     bool is_terminal_ = false;
     bool lf_is_enter_ = false;
+    bool plain_text_ = false;
     bool last_was_cr_ = false;
     bool ended_ = false;
     int put_back_ = -1;
