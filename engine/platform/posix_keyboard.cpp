@@ -65,6 +65,9 @@ namespace {
 // see a complete value.
 struct termios saved_settings;
 volatile sig_atomic_t raw_mode_active = 0;
+// Plain text (RUN_CONSOLE=text) writes LF alone: the terminal's own output
+// setting then returns the carriage.
+volatile sig_atomic_t plain_text_output = 0;
 
 struct termios raw_settings() {
     struct termios raw = saved_settings;
@@ -79,7 +82,7 @@ struct termios raw_settings() {
     raw.c_cc[VDSUSP] = _POSIX_VDISABLE;
 #endif
     // The text streams already send CR LF; the terminal passes it as it is.
-    raw.c_oflag &= ~tcflag_t(ONLCR);
+    if (!plain_text_output) raw.c_oflag &= ~tcflag_t(ONLCR);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     return raw;
@@ -141,6 +144,7 @@ public:
         lf_is_enter_ = !is_terminal_ && console_mode() != ConsoleMode::RAW;
         // Plain text sends no cursor position request: no answer comes.
         plain_text_ = console_mode() == ConsoleMode::TEXT;
+        plain_text_output = plain_text_ ? 1 : 0;
         if (!is_terminal_) return;
         if (typed_text_is_utf8()) to_shift_jis_ = iconv_open("CP932", "UTF-8");
         if (tcgetattr(STDIN_FILENO, &saved_settings) != 0) return;
