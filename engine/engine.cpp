@@ -142,7 +142,8 @@ void host_options(int argc, char const* const* argv) {
                 "Ctrl-\\          :End the program from any state (status 131).\n"
                 "Ctrl-C          :A key; in keyboard input it ends the program.\n"
                 "RUN_MESSAGES    :english or japanese picks the message catalogue.\n"
-                "RUN_CONSOLE     :raw keeps every byte as it is, utf8 converts.\n"
+                "RUN_CONSOLE     :raw keeps every byte as it is, utf8 converts,\n"
+                "                 text writes plain text (for scripts and logs).\n"
                 "RUN_FKEYS       :hide leaves out the function-key line.\n"
                 "RUN_DRIVES, RUN_DRIVE, RUN_PRINTER: see run(1).\n");
             platform::exit_process(0);

@@ -1,4 +1,5 @@
-// tncdis IMAGE: prints a program image in the .tas text form.
+// tncdis IMAGE: prints a program image in the .tas text form ('-' reads
+// standard input).
 
 #include <cerrno>
 #include <cstdio>
@@ -16,8 +17,8 @@ namespace {
 constexpr char const* USAGE =
     "usage: tncdis IMAGE\n"
     "       tncdis --help | --version\n"
-    "Prints the program image IMAGE in the .tas text form on standard output;\n"
-    "tncasm turns that text back into the same bytes. Parts of a damaged image\n"
+    "Prints the program image IMAGE ('-' reads standard input) in the .tas text\n"
+    "form on standard output; tncasm turns that text back into the same bytes. Parts of a damaged image\n"
     "that do not decode are printed as raw .byte lines, with a warning on\n"
     "standard error for each; the exit status is still 0.\n"
     "Exit status: 0 printed (perhaps with warnings), 1 the file cannot be read,\n"
@@ -58,20 +59,30 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tncdis: no IMAGE given\n%s", USAGE);
         return 2;
     }
-    errno = 0;
-    std::ifstream in(image_name, std::ios::binary);
-    if (!in) return cannot_read(image_name, errno);
     std::vector<std::uint8_t> bytes;
-    errno = 0;
-    try {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (std::exception const&) {
-        in.setstate(std::ios::badbit);
+    std::string shown = image_name;
+    if (image_name == "-") {
+        shown = "<stdin>";
+        char block[4096];
+        std::size_t n = 0;
+        errno = 0;
+        while ((n = std::fread(block, 1, sizeof block, stdin)) > 0) bytes.insert(bytes.end(), block, block + n);
+        if (std::ferror(stdin)) return cannot_read("standard input", errno);
+    } else {
+        errno = 0;
+        std::ifstream in(image_name, std::ios::binary);
+        if (!in) return cannot_read(image_name, errno);
+        errno = 0;
+        try {
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (std::exception const&) {
+            in.setstate(std::ios::badbit);
+        }
+        if (in.bad()) return cannot_read(image_name, errno);
     }
-    if (in.bad()) return cannot_read(image_name, errno);
     tas::Disassembly const result = tas::disassemble(bytes);
     std::fwrite(result.text.data(), 1, result.text.size(), stdout);
     for (auto const& warning : result.warnings)
-        std::fprintf(stderr, "tncdis: %s: warning: %s\n", image_name.c_str(), warning.c_str());
+        std::fprintf(stderr, "tncdis: %s: warning: %s\n", shown.c_str(), warning.c_str());
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

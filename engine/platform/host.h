@@ -39,8 +39,10 @@ void keyboard_on_ending_signal();
 void occupy_standard_descriptors();
 
 // RUN_CONSOLE=raw turns the console adapter off, RUN_CONSOLE=utf8 forces it
-// on; otherwise a terminal on a UTF-8 locale gets it.
-enum class ConsoleMode { AUTOMATIC, RAW, UTF8 };
+// on, RUN_CONSOLE=text makes both standard streams plain text of the locale
+// (no sequences, no bell, LF line ends, no cursor report); otherwise a
+// terminal on a UTF-8 locale gets the adapter.
+enum class ConsoleMode { AUTOMATIC, RAW, UTF8, TEXT };
 ConsoleMode console_mode();
 // Writes what it can to a descriptor, async-signal-safe; a failure ends it
 // quietly.

@@ -21,6 +21,11 @@
 //
 // The function-key line (RUN_FKEYS=show, the default; =hide leaves it out)
 // is drawn by the adapter of standard output in the terminal's last row.
+//
+// RUN_CONSOLE=text puts both streams, whatever they reach, through the
+// adapter's plain text form: text of the locale with LF line ends, without
+// sequences or bell. The cursor position request then goes nowhere, and
+// its answer fails at once.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -56,6 +61,7 @@ char const* volatile pending_out = nullptr;
 volatile sig_atomic_t pending_out_used = 0;
 volatile sig_atomic_t out_is_plain = 0;  // standard output passes bytes unchanged
 volatile sig_atomic_t out_adapter_idle = 1;  // its adapter waits for nothing
+volatile sig_atomic_t out_is_text = 0;  // standard output is plain text
 
 // The bytes that the console adapter passes unchanged: ASCII apart from
 // ESC and the PC-9801 cursor and screen controls.
@@ -69,11 +75,25 @@ bool passes_adapter_unchanged(char const* data, std::size_t size) {
 
 bool any_output_failed = false;
 
+// Text that passes the adapter unchanged, as its plain text form writes it:
+// no CR before a LF, no bell. Async-signal-safe.
+void write_plain_text_raw(char const* data, std::size_t size) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        bool const dropped = data[i] == '\a' || (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n');
+        if (!dropped) continue;
+        write_raw(STDOUT_FILENO, data + from, i - from);
+        from = i + 1;
+    }
+    write_raw(STDOUT_FILENO, data + from, size - from);
+}
+
 // A failure of a standard stream is reported once, straight to standard
 // error (no adapter, no buffer: the report may come from inside a write).
 void report_stream_failure(char const* what, int error_number) {
     any_output_failed = true;
-    std::string text = std::string("Error:Can't write to ") + what + ".\r\n    - " + std::strerror(error_number) + "\r\n";
+    char const* const line_end = console_mode() == ConsoleMode::TEXT ? "\n" : "\r\n";
+    std::string text = std::string("Error:Can't write to ") + what + "." + line_end + "    - " + std::strerror(error_number) + line_end;
     write_raw(STDERR_FILENO, text.data(), text.size());
 }
 
@@ -132,6 +152,7 @@ bool wants_adapter(int fd) {
     switch (console_mode()) {
     case ConsoleMode::RAW: return false;
     case ConsoleMode::UTF8: return true;
+    case ConsoleMode::TEXT: return true;
     case ConsoleMode::AUTOMATIC: return isatty(fd) == 1 && utf8_locale();
     }
     return false;
@@ -174,6 +195,10 @@ public:
     HostConsole() {
         bool const out = wants_adapter(STDOUT_FILENO);
         bool const err = wants_adapter(STDERR_FILENO);
+        if (console_mode() == ConsoleMode::TEXT) {
+            start_plain_text();
+            return;
+        }
         if (out) {
             int rows = 0;
             int columns = 0;
@@ -280,6 +305,10 @@ public:
     void request_cursor_report() override {
         static constexpr char REQUEST[] = "\033[6n";
         constexpr std::size_t LENGTH = sizeof REQUEST - 1;
+        if (out_is_text) {
+            flush_out();
+            return;
+        }
         bool const keyboard_terminal = isatty(STDIN_FILENO) == 1;
         bool const out_terminal = isatty(STDOUT_FILENO) == 1;
         bool const out_is_keyboard = keyboard_terminal && out_terminal && same_destination(STDOUT_FILENO, STDIN_FILENO);
@@ -344,6 +373,19 @@ public:
     }
 
 private:
+    // Plain text on both streams, one adapter for one destination.
+    void start_plain_text() {
+        TerminalAdapter::PlainText const text{utf8_locale()};
+        out_adapter_ = std::make_unique<TerminalAdapter>(text);
+        if (same_destination(STDOUT_FILENO, STDERR_FILENO)) {
+            err_adapter_ = out_adapter_.get();
+        } else {
+            own_err_adapter_ = std::make_unique<TerminalAdapter>(text);
+            err_adapter_ = own_err_adapter_.get();
+        }
+        pending_out = out_buffer_;
+        out_is_text = 1;
+    }
     void write_err_piece(char const* data, std::size_t size) {
         if (err_adapter_ != nullptr) {
             write_adapted(standard_err, *err_adapter_, data, size);
@@ -466,8 +508,13 @@ void console_on_ending_signal(bool safe_to_write) {
     // signal handler.
     if (safe_to_write && !out_buffer_busy && pending_out != nullptr) {
         std::size_t const size = static_cast<std::size_t>(pending_out_used);
-        if (out_is_plain || (out_adapter_idle && passes_adapter_unchanged(pending_out, size)))
-            write_raw(STDOUT_FILENO, pending_out, size);
+        if (out_is_plain || (out_adapter_idle && passes_adapter_unchanged(pending_out, size))) {
+            if (out_is_text) {
+                write_plain_text_raw(pending_out, size);
+            } else {
+                write_raw(STDOUT_FILENO, pending_out, size);
+            }
+        }
         pending_out_used = 0;
     }
     // On the terminal of standard output: the function-key line's row
@@ -500,6 +547,7 @@ ConsoleMode console_mode() {
     char const* const mode = std::getenv("RUN_CONSOLE");
     if (mode != nullptr && std::strcmp(mode, "raw") == 0) return ConsoleMode::RAW;
     if (mode != nullptr && std::strcmp(mode, "utf8") == 0) return ConsoleMode::UTF8;
+    if (mode != nullptr && std::strcmp(mode, "text") == 0) return ConsoleMode::TEXT;
     return ConsoleMode::AUTOMATIC;
 }
 

@@ -65,6 +65,9 @@ namespace {
 // see a complete value.
 struct termios saved_settings;
 volatile sig_atomic_t raw_mode_active = 0;
+// Plain text (RUN_CONSOLE=text) writes LF alone: the terminal's own output
+// setting then returns the carriage.
+volatile sig_atomic_t plain_text_output = 0;
 
 struct termios raw_settings() {
     struct termios raw = saved_settings;
@@ -79,7 +82,7 @@ struct termios raw_settings() {
     raw.c_cc[VDSUSP] = _POSIX_VDISABLE;
 #endif
     // The text streams already send CR LF; the terminal passes it as it is.
-    raw.c_oflag &= ~tcflag_t(ONLCR);
+    if (!plain_text_output) raw.c_oflag &= ~tcflag_t(ONLCR);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     return raw;
@@ -139,6 +142,9 @@ public:
         is_terminal_ = isatty(STDIN_FILENO) == 1;
         // Piped keys speak Unix: LF (alone or after CR) is the Enter key.
         lf_is_enter_ = !is_terminal_ && console_mode() != ConsoleMode::RAW;
+        // Plain text sends no cursor position request: no answer comes.
+        plain_text_ = console_mode() == ConsoleMode::TEXT;
+        plain_text_output = plain_text_ ? 1 : 0;
         if (!is_terminal_) return;
         if (typed_text_is_utf8()) to_shift_jis_ = iconv_open("CP932", "UTF-8");
         if (tcgetattr(STDIN_FILENO, &saved_settings) != 0) return;
@@ -172,7 +178,7 @@ public:
 
     // The end of the input is a failed answer; the program runs on, and
     // its next key read ends it.
-    int read_answer_byte() override { return next_key(); }
+    int read_answer_byte() override { return plain_text_ ? -1 : next_key(); }
 
     void put_back(int key) override { put_back_ = key & 0xFF; }
 
@@ -481,7 +487,7 @@ private:
     // the conversion, otherwise the locale's character set decides.
     static bool typed_text_is_utf8() {
         ConsoleMode const mode = console_mode();
-        return mode == ConsoleMode::UTF8 || (mode == ConsoleMode::AUTOMATIC && utf8_locale());
+        return mode == ConsoleMode::UTF8 || ((mode == ConsoleMode::AUTOMATIC || mode == ConsoleMode::TEXT) && utf8_locale());
     }
 
     // One UTF-8 character typed at the terminal becomes its Shift_JIS bytes.
@@ -506,8 +512,10 @@ private:
         for (char* p = sjis; p < out; ++p) keys_.push_back(static_cast<unsigned char>(*p));
     }
 
-    // Straight to the terminal, never into a redirected output stream.
-    static void ring_bell() {
+    // Straight to the terminal, never into a redirected output stream; plain
+    // text has no bell.
+    void ring_bell() const {
+        if (plain_text_) return;
         for (int fd : {STDERR_FILENO, STDOUT_FILENO, STDIN_FILENO}) {
             if (isatty(fd) == 1 && ::write(fd, "\a", 1) == 1) return;
         }
@@ -516,6 +524,7 @@ private:
     iconv_t to_shift_jis_ = reinterpret_cast<iconv_t>(-1);
     bool is_terminal_ = false;
     bool lf_is_enter_ = false;
+    bool plain_text_ = false;
     bool last_was_cr_ = false;
     bool ended_ = false;
     int put_back_ = -1;

@@ -55,6 +55,18 @@
 // While the attribute is reverse, a clear goes out as ESC[0m ESC[2J ESC[H and
 // the attribute again: the PC-9801 clears to blank cells, a terminal to the
 // current background colour.
+//
+// Plain text (RUN_CONSOLE=text, for scripts and logs) keeps the text alone:
+//
+//   engine writes              text gets                   why
+//   ESC[31m A ESC[0m           A                           every sequence left out:
+//   ESC[5;3H ESC=%* ESC[6n     (nothing)                   colours, cursor, the query,
+//   ESC[2J 1A ESC[>1h ESC)3    (nothing)                   clears, modes
+//   07 0B 0C 1E                (nothing)                   bell, cursor up, right, home
+//   A CR LF                    A LF                        Unix line ends
+//   CR  (alone)  08 09         CR  08 09                   as they are
+//   82 A0  B1                  E3 81 82  EF BD B1          on a UTF-8 locale
+//   82 A0  B1                  82 A0  B1                   on any other
 #include "engine/platform/terminal_adapter.h"
 
 #include <iconv.h>
@@ -131,6 +143,11 @@ TerminalAdapter::TerminalAdapter(bool function_key_line, int rows, int columns)
     decoder_ = d == reinterpret_cast<iconv_t>(-1) ? nullptr : d;
 }
 
+TerminalAdapter::TerminalAdapter(PlainText text) : TerminalAdapter(false, 0, 0) {
+    plain_ = true;
+    utf8_ = text.utf8;
+}
+
 TerminalAdapter::~TerminalAdapter() {
     if (decoder_ != nullptr) iconv_close(static_cast<iconv_t>(decoder_));
 }
@@ -168,7 +185,7 @@ void TerminalAdapter::translate(std::string_view bytes, std::string& out) {
             state_ = State::TEXT;
             int const row = locate_row_ < 0x20 ? 0 : locate_row_ - 0x20;
             int const column = byte < 0x20 ? 0 : byte - 0x20;
-            move_cursor(row + 1, column + 1, out);
+            if (!plain_) move_cursor(row + 1, column + 1, out);
             break;
         }
         case State::CHARACTER_MODE:
@@ -182,6 +199,8 @@ void TerminalAdapter::translate(std::string_view bytes, std::string& out) {
 
 void TerminalAdapter::finish(std::string& out) {
     if (state_ == State::LEAD) put_utf8(REPLACEMENT, out);
+    if (cr_held_) out.push_back('\r');
+    cr_held_ = false;
     state_ = State::TEXT;
     if (owns_scroll_region()) {
         if (key_line_active()) erase_key_line(out);
@@ -214,6 +233,7 @@ void TerminalAdapter::resume(std::string& out) {
 }
 
 void TerminalAdapter::text_byte(unsigned char byte, std::string& out) {
+    if (plain_) return plain_byte(byte, out);
     switch (byte) {
     case 0x1B: state_ = State::ESCAPE; return;
     case 0x0B: out += "\033[A"; return;
@@ -223,6 +243,29 @@ void TerminalAdapter::text_byte(unsigned char byte, std::string& out) {
     default: break;
     }
     if (byte < 0x80) {
+        out.push_back(static_cast<char>(byte));
+    } else if (byte >= 0xA1 && byte <= 0xDF) {
+        put_utf8(0xFF61 + (byte - 0xA1u), out);
+    } else if (!graph_mode_ && is_lead(byte)) {
+        lead_ = byte;
+        state_ = State::LEAD;
+    } else {
+        put_utf8(REPLACEMENT, out);
+    }
+}
+
+void TerminalAdapter::plain_byte(unsigned char byte, std::string& out) {
+    if (cr_held_) {
+        cr_held_ = false;
+        if (byte != '\n') out.push_back('\r');
+    }
+    switch (byte) {
+    case 0x1B: state_ = State::ESCAPE; return;
+    case '\r': cr_held_ = true; return;
+    case 0x07: case 0x0B: case 0x0C: case 0x1A: case 0x1E: return;  // bell, cursor, clear, home
+    default: break;
+    }
+    if (byte < 0x80 || !utf8_) {
         out.push_back(static_cast<char>(byte));
     } else if (byte >= 0xA1 && byte <= 0xDF) {
         put_utf8(0xFF61 + (byte - 0xA1u), out);
@@ -276,6 +319,7 @@ void TerminalAdapter::escape_byte(unsigned char byte, std::string& out) {
     default: break;
     }
     if (byte >= 0x20 && byte <= 0x7E) {
+        if (plain_) return;
         out.push_back('\033');
         out.push_back(static_cast<char>(byte));
     } else {
@@ -297,6 +341,7 @@ void TerminalAdapter::control_byte(unsigned char byte, std::string& out) {
 }
 
 void TerminalAdapter::control_sequence(unsigned char final, std::string& out) {
+    if (plain_) return;
     std::string_view const p = parameters_;
     if (!p.empty() && p.front() == '>') {
         if (p == ">5" && final == 'h') {
@@ -393,6 +438,7 @@ void TerminalAdapter::select_graphic_rendition(std::string_view parameters, std:
 }
 
 void TerminalAdapter::clear_screen(std::string& out) {
+    if (plain_) return;
     if ((attribute_ & REVERSE) == 0) {
         out += "\033[2J\033[H";
     } else {

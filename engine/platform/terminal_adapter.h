@@ -25,6 +25,13 @@ public:
     // off the program's output by the terminal's scroll region. A terminal
     // of fewer than 3 rows (or of unknown size, 0) gets no line.
     TerminalAdapter(bool function_key_line, int rows, int columns);
+    // Plain text for scripts and logs: every escape sequence, screen
+    // control and BEL left out, CR LF made LF; Shift_JIS becomes UTF-8
+    // when `utf8`, else its bytes pass unchanged.
+    struct PlainText {
+        bool utf8;
+    };
+    explicit TerminalAdapter(PlainText text);
     ~TerminalAdapter();
     TerminalAdapter(TerminalAdapter const&) = delete;
     TerminalAdapter& operator=(TerminalAdapter const&) = delete;
@@ -52,7 +59,7 @@ public:
 
     // Nothing waits for the next call: the bytes that pass unchanged can
     // go out without the adapter.
-    bool idle() const { return state_ == State::TEXT; }
+    bool idle() const { return state_ == State::TEXT && !cr_held_; }
 
     // The PC-9801 display attribute in force (0xE1: white, displayed).
     std::uint8_t attribute() const { return attribute_; }
@@ -76,6 +83,7 @@ private:
     };
 
     void text_byte(unsigned char byte, std::string& out);
+    void plain_byte(unsigned char byte, std::string& out);
     void double_byte(unsigned char lead, unsigned char trail, std::string& out);
     void escape_byte(unsigned char byte, std::string& out);
     void control_byte(unsigned char byte, std::string& out);
@@ -110,6 +118,12 @@ private:
     bool restart_ = false;  // suspended while started
     int rows_ = 0;
     int columns_ = 80;
+
+    // Plain text: no sequences at all; a CR waits to see whether a LF
+    // follows; the bytes of the text as they are unless utf8_.
+    bool plain_ = false;
+    bool utf8_ = true;
+    bool cr_held_ = false;
 
     void* decoder_;  // the host's Shift_JIS -> UTF-8 converter, or none
 };

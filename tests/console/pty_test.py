@@ -366,6 +366,8 @@ class TerminalTest(unittest.TestCase):
             ("UTF-8 locale", utf8_locale, adapted),
             ("turned off", {**utf8_locale, "RUN_CONSOLE": "raw"}, raw),
             ("other locale", {"LC_ALL": "C", "RUN_CONSOLE": ""}, raw),
+            # Plain text writes LF alone; the terminal's driver adds the CR.
+            ("plain text", {"LC_ALL": "C.UTF-8", "RUN_CONSOLE": "text"}, "\u3042\uff71\r\nz\r\n".encode()),
         ]
         for name, env, expected in cases:
             with self.subTest(name):
@@ -502,6 +504,10 @@ class TerminalTest(unittest.TestCase):
         self.answer_cursor_queries(s, [b"\x1b[24;80R", b"\x1b[1;1R"])
         self.assertEqual(s.wait(), 0)
         self.assertIn(b"79 0\r\n", s.output)
+        # Plain text asks nothing and waits for no answer.
+        s = self.session("CURSOR.TNC", env={"RUN_CONSOLE": "text"})
+        self.assertEqual(s.wait(), 0)
+        self.assertEqual(s.output, b"-1 -1\r\n")
 
 
 if __name__ == "__main__":

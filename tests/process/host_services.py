@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The engine's host services as a program sees them: the drive map from
 RUN_DRIVE and RUN_DRIVES, the null device, double-byte path names, the
-printer pipe and the console adapter forced on a pipe.
+printer pipe, the console adapter forced on a pipe, and plain text for
+scripts (RUN_CONSOLE=text).
 
 usage: host_services.py RUN_BINARY TNCASM
 """
@@ -17,6 +18,26 @@ PROGRAM = b"""
 10 PRINT CURDRIVE$, "|", CURDIR$, "|\\x82\\xa0", nl
 20 LPRINT "printed", nl
 """
+
+# Colours, screen controls, a Japanese line, the cursor query, a key, a
+# bell, the printer, and an error report.
+SCREEN_PROGRAM = b"""
+.var K$ string*2
+10 CLS
+20 COLOR 33
+30 LOCATE 5, 2
+40 PRINT "\\x93\\xfa\\x96\\x7b", nl
+50 COLOR 0
+60 PRINT POS, " ", CSRLIN, nl
+70 LET K$ = INPUT$(1)
+80 PRINT "key ", K$, nl
+90 BEEP 1
+100 LPRINT "printed", nl
+110 PRINT 1 / 0
+"""
+
+ERROR_REPORT = (b"\n" + b"-" * 56 + b"\nExecution error:Can't continue this program.\nLine:110\n"
+                b"  Division by zero\n" + b"-" * 56 + b"\n")
 
 FAILURES = []
 
@@ -95,6 +116,30 @@ def main():
     expect((out, status), (b"D:|\\SUB|\xe3\x81\x82\r\n", 0), "forced console adapter")
     with open(printed, "rb") as f:
         expect(f.read(), b"printed\n", "printer pipe")
+
+    # RUN_CONSOLE=text: both streams plain text of the locale, LF line ends,
+    # no sequences and no bell, into pipes and into one pipe alike; the
+    # cursor query fails at once and leaves the piped key to INPUT$; the
+    # printer keeps its bytes.
+    subprocess.run([TNCASM, "-", "-o", os.path.join(work, "SCREEN.TNC")], input=SCREEN_PROGRAM, check=True)
+    printed = os.path.join(root, "text-printer.txt")
+    for locale, japanese in (("C.UTF-8", "日本".encode()), ("C", b"\x93\xfa\x96\x7b")):
+        screen = japanese + b"\n-1 -1\nkey x\n"
+        for joined in (False, True):
+            if os.path.exists(printed):
+                os.remove(printed)
+            p = subprocess.run([RUN, "-NOCOPYRIGHT", "SCREEN"], cwd=work, input=b"x", timeout=20,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT if joined else subprocess.PIPE,
+                               env={"PATH": "/usr/bin:/bin", "LC_ALL": locale, "RUN_CONSOLE": "text",
+                                    "RUN_PRINTER": printed})
+            what = "RUN_CONSOLE=text, %s%s" % (locale, ", one pipe" if joined else "")
+            if joined:
+                expect((p.stdout, p.returncode), (screen + ERROR_REPORT, 1), what)
+            else:
+                expect((p.stdout, p.stderr, p.returncode), (screen, ERROR_REPORT, 1), what)
+            with open(printed, "a+b") as f:
+                f.seek(0)
+                expect(f.read(), b"printed\n", what + ": printer")
 
     if FAILURES:
         print("\n".join(FAILURES))

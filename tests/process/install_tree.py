@@ -39,7 +39,7 @@ with tempfile.TemporaryDirectory() as work:
         check(os.path.islink(link) and not os.path.isabs(os.readlink(link)), "bin/%s is not a relative link" % command)
         check(os.path.realpath(link) == os.path.realpath(os.path.join(home, command)),
               "bin/%s does not lead to lib/run/%s" % (command, command))
-    for doc in ("tas-format.md", "statements.md"):
+    for doc in ("tas-format.md", "statements.md", "console.md"):
         check(os.path.isfile(os.path.join(prefix, "share", "doc", "run", doc)), "share/doc/run/%s is missing" % doc)
     for page in ("run.1", "tncasm.1", "tncdis.1"):
         path = os.path.join(prefix, "share", "man", "man1", page)

@@ -63,6 +63,10 @@ def main():
         done = expect([asm, "-", "-o", image], 0, stdin=b'10 PRINT "C" ; a comment\n20 LET ERR = 1;\n')
         if done.stderr:
             failures.append("tncasm warned about a comment: %r" % done.stderr)
+        # tncdis - reads the image from standard input, as tncasm - does;
+        # its warnings name <stdin>.
+        expect([dis, "-"], 0, stdin=piped.stdout, stdout=b'.noend\n.str K0 "HI"\n10 PRINT K0, nl\n', stderr=b"")
+        expect([dis, "-"], 0, stdin=piped.stdout[:9], stderr=b"tncdis: <stdin>: warning: the file ends after 9 bytes")
         with open(image, "r+b") as handle:
             handle.truncate(9)
         expect([dis, image], 0, stderr=b"warning: the file ends after 9 bytes")

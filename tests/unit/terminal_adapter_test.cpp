@@ -149,6 +149,51 @@ TEST(TerminalAdapter, FinishGivesTheTerminalBack) {
     }
 }
 
+TEST(TerminalAdapter, PlainTextKeepsTheTextAlone) {
+    // Each case whole and one byte per write (a CR at the end of one write
+    // waits for the next), then finished: nothing more may follow, not even
+    // a colour reset after a colour.
+    struct PlainCase {
+        bool utf8;
+        std::string_view engine_writes;
+        std::string_view text_gets;
+    };
+    static constexpr PlainCase cases[] = {
+        {true, "A\r\nB\r\n", "A\nB\n"},
+        {true, "\x1b[31mred\x1b[0m \x1b[44;37mrev\x1b[17m", "red rev"},
+        {true, "\x1b[2J\x1a\x1b*\x1e\x1b[5;3H\x1b=\x25\x2a\x1b[6n\x1b[K\x1b[s\x1b[u\x1b" "D", ""},
+        {true, "\x1b[>1h\x1b[>1l\x1b[>3h\x1b[>5h\x1b[>5lA", "A"},
+        {true, "\x07\x0b\x0c\x07", ""},
+        {true, "a\rb\x08" "c\td\r", "a\rb\x08" "c\td\r"},  // a CR alone, BS and TAB stay
+        {true, "\r\r\n", "\r\n"},
+        {true, "\x82\xa0\xb1\x86\x44", "\u3042\uff71\u2500"},
+        {true, "\x82\r\n", "\ufffd\n"},
+        {true, "\x1b)3\x82\xa0\x1b)0\x82\xa0", "\ufffd\ufffd\u3042"},
+        {true, "\x82", "\ufffd"},
+        {false, "\x82\xa0\xb1\x80\x82\x5c\r\n", "\x82\xa0\xb1\x80\x82\x5c\n"},
+        {false, "\x1b[33m\x93\xfa\x1b[0m\x07", "\x93\xfa"},
+    };
+    for (PlainCase const& c : cases) {
+        SCOPED_TRACE(visible(c.engine_writes));
+        TerminalAdapter whole(TerminalAdapter::PlainText{c.utf8});
+        std::string out;
+        whole.translate(c.engine_writes, out);
+        whole.finish(out);
+        EXPECT_EQ(visible(out), visible(c.text_gets));
+        TerminalAdapter bytewise(TerminalAdapter::PlainText{c.utf8});
+        std::string pieces;
+        for (char const b : c.engine_writes) bytewise.translate(std::string_view(&b, 1), pieces);
+        bytewise.finish(pieces);
+        EXPECT_EQ(visible(pieces), visible(c.text_gets)) << "one byte per write";
+    }
+    SCOPED_TRACE("another program has the terminal meanwhile");
+    TerminalAdapter adapter(TerminalAdapter::PlainText{true});
+    std::string out;
+    adapter.translate("\x1b[31m\x1b[>5h", out);
+    adapter.suspend(out);
+    adapter.resume(out);
+    EXPECT_EQ(visible(out), "");
+}
 
 // The function-key line of a 25-row terminal of 80 columns, drawn in `row`
 // between ESC 7 and ESC 8.
