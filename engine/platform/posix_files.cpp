@@ -27,6 +27,7 @@
 // dot are hidden. The read-only attribute is the absence of every write bit,
 // and the engine enforces it itself, also for root.
 #include <dirent.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -41,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -247,6 +249,37 @@ bool utf8_to_shift_jis(std::string const& in, std::string& out) {
     return convert_with(cd, in, out);
 }
 
+// The alias for a name that is no 8.3 name: up to six characters of its
+// base, "~N" and up to three of its extension, with the lowest N that no
+// name in `taken` has.
+std::string short_alias(std::string name, std::vector<std::string> const& taken) {
+    while (!name.empty() && name[0] == '.') name.erase(0, 1);
+    std::size_t const dot = name.rfind('.');
+    std::string base = short_part(dot == std::string::npos ? name : name.substr(0, dot), 6);
+    std::string const extension = dot == std::string::npos ? "" : short_part(name.substr(dot + 1), 3);
+    if (base.empty()) base = "_";
+    for (int n = 1;; ++n) {
+        std::string const tail = "~" + std::to_string(n);
+        std::string alias = short_part(base, 8 - tail.size()) + tail;
+        if (!extension.empty()) alias += "." + extension;
+        if (std::find(taken.begin(), taken.end(), alias) == taken.end()) return alias;
+    }
+}
+
+// The aliases handed out in one host directory and the host names they
+// stand for.
+struct AliasBook {
+    std::vector<std::string> alias, host;
+    std::string const* alias_of(std::string const& name) const {
+        auto const at = std::find(host.begin(), host.end(), name);
+        return at == host.end() ? nullptr : &alias[at - host.begin()];
+    }
+    std::string const* host_of(std::string const& name) const {
+        auto const at = std::find(alias.begin(), alias.end(), name);
+        return at == alias.end() ? nullptr : &host[at - alias.begin()];
+    }
+};
+
 struct DriveMap {
     std::array<std::string, 26> root;  // host directory without a trailing '/', "" for "/"
     std::array<bool, 26> mapped{};
@@ -305,7 +338,9 @@ public:
 
     std::FILE* open_beside_engine(char const* name, char const*, char const* mode) override {
         std::string const dir = engine_directory_.empty() ? std::string(".") : engine_directory_;
-        std::string const host = dir + "/" + match_component(engine_directory_, name);
+        std::string matched;
+        (void)match_component(engine_directory_, name, matched);
+        std::string const host = dir + "/" + matched;
         struct stat status {};
         if (::stat(host.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return fail<std::FILE*>(EISDIR, nullptr);
         std::string host_mode;
@@ -394,6 +429,7 @@ public:
         if (!resolve(old_path, old_host) || !resolve(new_path, new_host)) return -1;
         struct stat old_status {}, new_status {};
         if (::lstat(old_host.c_str(), &old_status) != 0) return -1;
+        bool case_change = false;
         if (::lstat(new_host.c_str(), &new_status) == 0) {
             // The same entry under another spelling is a change of case:
             // it takes the new name as written.
@@ -401,8 +437,17 @@ public:
             if (!same) return fail(EEXIST, -1);
             new_host = new_host.substr(0, new_host.rfind('/') + 1) + as_written_last(new_path);
             if (new_host == old_host) return 0;
+            case_change = true;
         }
         if (inject_fault(HostCall::RENAME)) return -1;
+        // The check above is for the message; the rename itself refuses to
+        // replace a file that another process created meanwhile.
+        if (rename_without_replacing(old_host.c_str(), new_host.c_str()) == 0) return 0;
+        // A host that folds case itself sees the new spelling as the file
+        // being renamed.
+        if (errno != EEXIST || !case_change || ::lstat(new_host.c_str(), &new_status) != 0 ||
+            old_status.st_dev != new_status.st_dev || old_status.st_ino != new_status.st_ino)
+            return -1;
         return ::rename(old_host.c_str(), new_host.c_str());
     }
 
@@ -574,8 +619,12 @@ private:
     // The entries of a host directory as programs see them, in byte order
     // of their host names: valid 8.3 names upper case, the others (and a
     // later name that differs from an earlier one only in case) under an
-    // alias that no other entry shows.
-    std::vector<Shown> listing(std::string const& dir) const {
+    // alias that no other entry shows. An alias, once handed out, stays with
+    // its host name for the life of the process, also when new names that
+    // sort before it appear, and is never handed out again, not even after
+    // its file is gone; so a program that listed a folder deletes or renames
+    // the file it saw.
+    std::vector<Shown> listing(std::string const& dir) {
         std::vector<Shown> entries;
         DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
         if (d == nullptr) return entries;
@@ -590,11 +639,15 @@ private:
         }
         ::closedir(d);
         std::sort(entries.begin(), entries.end(), [](Shown const& a, Shown const& b) { return a.host < b.host; });
-        std::vector<std::string> taken;
+        AliasBook& book = aliases_[dir];
+        std::vector<std::string> taken = book.alias;
+        for (Shown& entry : entries)
+            if (std::string const* alias = book.alias_of(entry.host)) entry.short_name = *alias;
         std::vector<std::size_t> need_alias;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             bool exact = true;
             entries[i].dos = dos_name(entries[i].host, &exact);
+            if (!entries[i].short_name.empty()) continue;
             std::string const upper = dos_upper(entries[i].dos);
             if (exact && valid_short_name(entries[i].dos) && std::find(taken.begin(), taken.end(), upper) == taken.end()) {
                 entries[i].short_name = upper;
@@ -604,47 +657,55 @@ private:
             }
         }
         for (std::size_t const i : need_alias) {
-            std::string name = entries[i].dos;
-            while (!name.empty() && name[0] == '.') name.erase(0, 1);
-            std::size_t const dot = name.rfind('.');
-            std::string base = short_part(dot == std::string::npos ? name : name.substr(0, dot), 6);
-            std::string const extension = dot == std::string::npos ? "" : short_part(name.substr(dot + 1), 3);
-            if (base.empty()) base = "_";
-            for (int n = 1;; ++n) {
-                std::string const tail = "~" + std::to_string(n);
-                std::string alias = short_part(base, 8 - tail.size()) + tail;
-                if (!extension.empty()) alias += "." + extension;
-                if (std::find(taken.begin(), taken.end(), alias) == taken.end()) {
-                    entries[i].short_name = alias;
-                    taken.push_back(alias);
-                    break;
-                }
-            }
+            entries[i].short_name = short_alias(entries[i].dos, taken);
+            taken.push_back(entries[i].short_name);
+            book.alias.push_back(entries[i].short_name);
+            book.host.push_back(entries[i].host);
         }
         return entries;
     }
 
 public:
     // The host entry in dir that a DOS component names, or the component
-    // as written (in host form) when nothing matches.
-    std::string match_component(std::string const& dir, std::string const& component) const {
+    // as written (in host form) when nothing matches. False (errno ENOENT)
+    // for an alias handed out earlier whose file is gone; `name` is then
+    // that file's host name.
+    bool match_component(std::string const& dir, std::string const& component, std::string& name) {
         std::string const written = host_name(component);
         std::string const upper = dos_upper(component);
         // A folder on the way to the working directory or the engine wins
         // for its own name and for the upper-cased name that normalisation
         // makes of it; otherwise an exact match wins, and needs no listing.
         for (KnownEntry const& known : known_)
-            if (known.parent == dir && known.upper == upper && (known.name == written || upper == component))
-                return known.name;
+            if (known.parent == dir && known.upper == upper && (known.name == written || upper == component)) {
+                name = known.name;
+                return true;
+            }
+        bool const tilde = component.find('~') != std::string::npos;
         struct stat status {};
-        if (::lstat((dir + "/" + written).c_str(), &status) == 0) return written;
+        if (tilde) {
+            auto const book = aliases_.find(dir);
+            if (book != aliases_.end())
+                if (std::string const* host = book->second.host_of(upper)) {
+                    name = *host;
+                    return ::lstat((dir + "/" + name).c_str(), &status) == 0 || fail(ENOENT, false);
+                }
+        }
+        name = written;
+        if (::lstat((dir + "/" + written).c_str(), &status) == 0) return true;
         std::vector<Shown> const entries = listing(dir);
         for (Shown const& entry : entries)
-            if (dos_upper(entry.dos) == upper) return entry.host;
-        if (component.find('~') != std::string::npos)
+            if (dos_upper(entry.dos) == upper) {
+                name = entry.host;
+                return true;
+            }
+        if (tilde)
             for (Shown const& entry : entries)
-                if (entry.short_name == upper) return entry.host;
-        return written;
+                if (entry.short_name == upper) {
+                    name = entry.host;
+                    return true;
+                }
+        return true;
     }
 
 private:
@@ -658,8 +719,8 @@ private:
 
 public:
     // The host path of a DOS path. False (errno ENOENT) when its drive has
-    // no mapping.
-    bool resolve(std::string const& dos_path, std::string& host) const {
+    // no mapping or an alias on the way names a file that is gone.
+    bool resolve(std::string const& dos_path, std::string& host) {
         int drive = map_.current;
         std::string rest = dos_path;
         if (char const letter = drive_letter_of(rest); letter != 0) {
@@ -678,7 +739,8 @@ public:
                 if (dir.size() > root.size()) dir.erase(dir.rfind('/'));
                 continue;
             }
-            std::string const matched = match_component(dir, component);
+            std::string matched;
+            if (!match_component(dir, component, matched)) return false;
             dir += '/';
             dir += matched;
         }
@@ -757,11 +819,39 @@ private:
     DriveMap map_;
     std::string engine_directory_;  // host form, "" for "/"
     std::vector<KnownEntry> known_;
+    std::map<std::string, AliasBook> aliases_;  // by host directory
     std::vector<std::string> search_;
     std::size_t search_next_ = 0;
 };
 
 }  // namespace
+
+int rename_without_replacing(char const* from, char const* to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+    return rename_by_link(from, to);
+}
+
+int rename_by_link(char const* from, char const* to) {
+    if (::link(from, to) == 0) {
+        if (::unlink(from) == 0) return 0;
+        int const error = errno;
+        (void)::unlink(to);
+        errno = error;
+        return -1;
+    }
+    // A folder, or a file system without hard links: only a check before
+    // the rename is left.
+    if (errno != EPERM && errno != EMLINK && errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
+    struct stat status {};
+    if (::lstat(to, &status) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from, to);
+}
 
 bool utf8_locale() {
     static bool const utf8 = [] {
@@ -801,7 +891,9 @@ std::string host_path(std::string const& dos_path) {
 }
 
 std::string host_entry(std::string const& dir, std::string const& component) {
-    return the_host_file_system().match_component(strip_trailing_slash(dir), component);
+    std::string name;
+    (void)the_host_file_system().match_component(strip_trailing_slash(dir), component, name);
+    return name;
 }
 
 }  // namespace run::platform
