@@ -350,26 +350,45 @@ public:
         return faulty_stream(std::fopen(host.c_str(), host_mode.c_str()));
     }
 
+    // The host file that a host-form word names, walked as the host walks
+    // it: from the working directory unless it begins with '/', each ".."
+    // the parent of the real folder (a link's target's parent), each other
+    // component matched as every DOS component is. After a component that
+    // does not exist the rest names nothing either, and ".." is dropped.
+    // Then its DOS form on the drive map, or "" when no drive holds it.
     std::string dos_form(std::string const& word) override {
         if (word.find('/') == std::string::npos) return word;
-        if (word[0] == '/') {
-            std::string absolute;
-            for (std::string const& part : dos_components(word)) {
-                if (part == ".") continue;
-                absolute += '/';
-                absolute += part;
+        std::string dir = word[0] == '/' ? "" : cwd_;
+        bool missing = false;
+        std::size_t start = 0;
+        while (start <= word.size()) {
+            std::size_t end = word.find('/', start);
+            if (end == std::string::npos) end = word.size();
+            std::string const part = word.substr(start, end - start);
+            start = end + 1;
+            if (part.empty() || part == ".") continue;
+            if (part == "..") {
+                if (missing) continue;
+                char real[PATH_MAX];
+                if (::realpath(dir.empty() ? "/" : dir.c_str(), real) != nullptr) dir = strip_trailing_slash(real);
+                if (!dir.empty()) dir.erase(dir.rfind('/'));
+                continue;
             }
-            std::string const dos = dos_path_of(absolute.empty() ? "/" : absolute);
-            if (!dos.empty()) return dos;
+            std::string name = host_name(part);
+            struct stat status {};
+            if (!missing && (!match_component(dir, part, name) || ::lstat((dir + "/" + name).c_str(), &status) != 0))
+                missing = true;
+            dir += '/';
+            dir += name;
         }
-        std::string relative;
-        for (std::string const& part : dos_components(word)) {
-            if (part == ".") continue;
-            if (!relative.empty()) relative += '\\';
-            relative += part;
-        }
-        if (word.back() == '/') relative += '\\';
-        return relative;
+        std::string const host = dir.empty() ? "/" : dir;
+        std::string dos = dos_path_of(host);
+        if (dos.empty()) return "";
+        // The upper-cased form that normalisation makes of it still opens
+        // this file, not another spelled in upper case beside it.
+        if (!missing) remember_path(host);
+        if (word.back() == '/' && dos.back() != '\\') dos += '\\';
+        return dos;
     }
 
     std::string program_word(std::string const& word) override {
@@ -799,6 +818,7 @@ private:
         }
         // The drive that holds the working directory: the longest mapped prefix.
         std::string const cwd = settings.cwd.empty() ? host_cwd() : settings.cwd;
+        cwd_ = strip_trailing_slash(cwd);
         remember_path(cwd);
         std::size_t best = 0;
         for (int d = 0; d < 26; ++d) {
@@ -818,6 +838,7 @@ private:
     bool utf8_;
     DriveMap map_;
     std::string engine_directory_;  // host form, "" for "/"
+    std::string cwd_;               // the host working directory, "" for "/"
     std::vector<KnownEntry> known_;
     std::map<std::string, AliasBook> aliases_;  // by host directory
     std::vector<std::string> search_;
