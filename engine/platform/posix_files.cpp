@@ -47,6 +47,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/dos_path.h"
+#include "engine/base/short_names.h"
 #include "engine/platform/faults.h"
 #include "engine/platform/host.h"
 #include "engine/platform/platform.h"
@@ -55,25 +57,8 @@ namespace run::platform {
 
 namespace {
 
-bool lead_byte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
-char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool all_ascii(std::string const& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Upper-cases ASCII letters, never a byte of a double-byte character.
-std::string dos_upper(std::string const& s) {
-    std::string out = s;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if (lead_byte(static_cast<unsigned char>(out[i])) && i + 1 < out.size()) {
-            ++i;
-            continue;
-        }
-        out[i] = upper_ascii(out[i]);
-    }
-    return out;
 }
 
 std::string strip_trailing_slash(std::string dir) {
@@ -88,40 +73,10 @@ std::string host_cwd() {
     return buffer;
 }
 
-// Splits a DOS path (after its drive) into components, character by
-// character, so that a double-byte character's second byte is never a
-// separator.
-std::vector<std::string> dos_components(std::string const& path) {
-    std::vector<std::string> parts;
-    std::string current;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        unsigned char const c = static_cast<unsigned char>(path[i]);
-        if (lead_byte(c) && i + 1 < path.size()) {
-            current += path[i];
-            current += path[++i];
-            continue;
-        }
-        if (c == '\\' || c == '/') {
-            if (!current.empty()) parts.push_back(current);
-            current.clear();
-            continue;
-        }
-        current += path[i];
-    }
-    if (!current.empty()) parts.push_back(current);
-    return parts;
-}
-
-// The drive letter of a DOS path ("C:..."), or 0 when it names none.
-char drive_letter_of(std::string const& path) {
-    if (path.size() >= 2 && path[1] == ':' && !lead_byte(static_cast<unsigned char>(path[0]))) return upper_ascii(path[0]);
-    return 0;
-}
-
 // The device a DOS path names: the base name of its last component.
 Device device_named(std::string const& dos_path) {
     std::string rest = dos_path;
-    if (drive_letter_of(rest) != 0) rest = rest.substr(2);
+    if (drive_letter(rest) != 0) rest = rest.substr(2);
     std::vector<std::string> const parts = dos_components(rest);
     if (parts.empty()) return Device::NONE;
     std::string name = dos_upper(parts.back());
@@ -134,91 +89,6 @@ Device device_named(std::string const& dos_path) {
         name == "COM4")
         return Device::ABSENT;
     return Device::NONE;
-}
-
-bool has_wildcard(std::string const& s) { return s.find_first_of("*?") != std::string::npos; }
-
-// A DOS name character that an 8.3 name may hold (a double-byte character
-// is checked as a pair by the caller).
-bool short_name_byte(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return true;
-    if (c >= 'a' && c <= 'z') return true;
-    if (c >= '0' && c <= '9') return true;
-    if (c >= 0xA1 && c <= 0xDF) return true;  // half-width katakana
-    return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
-}
-
-bool trail_byte(unsigned char c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
-
-// base.ext with 1-8 and 0-3 characters of the allowed ones, at most one dot.
-bool valid_short_name(std::string const& name) {
-    std::size_t base = 0, extension = 0;
-    bool dot = false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        unsigned char const c = static_cast<unsigned char>(name[i]);
-        std::size_t width = 1;
-        if (lead_byte(c)) {
-            if (i + 1 >= name.size() || !trail_byte(static_cast<unsigned char>(name[i + 1]))) return false;
-            width = 2;
-            ++i;
-        } else if (c == '.') {
-            if (dot || base == 0) return false;
-            dot = true;
-            continue;
-        } else if (!short_name_byte(c)) {
-            return false;
-        }
-        (dot ? extension : base) += width;
-    }
-    return base >= 1 && base <= 8 && extension <= 3 && !(dot && extension == 0);
-}
-
-// The first `limit` bytes of the characters of s that a short name can
-// hold, never splitting a double-byte character; others become '_' and
-// blanks and dots are dropped.
-std::string short_part(std::string const& s, std::size_t limit) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        unsigned char const c = static_cast<unsigned char>(s[i]);
-        if (lead_byte(c) && i + 1 < s.size() && trail_byte(static_cast<unsigned char>(s[i + 1]))) {
-            if (out.size() + 2 > limit) break;
-            out += s[i];
-            out += s[++i];
-            continue;
-        }
-        if (c == ' ' || c == '.') continue;
-        if (out.size() + 1 > limit) break;
-        out += short_name_byte(c) ? upper_ascii(static_cast<char>(c)) : '_';
-    }
-    return out;
-}
-
-// FCB form of an 8.3 name or pattern: 8 + 3 bytes, blank-padded; a '*'
-// fills the rest of its part with '?'.
-std::string fcb_form(std::string const& name) {
-    std::string out(11, ' ');
-    std::size_t const dot = name.rfind('.');
-    std::string const base = dot == std::string::npos ? name : name.substr(0, dot);
-    std::string const extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-    auto fill = [&](std::string const& part, std::size_t start, std::size_t width) {
-        std::size_t j = 0;
-        for (std::size_t i = 0; i < part.size() && j < width; ++i) {
-            if (part[i] == '*') {
-                while (j < width) out[start + j++] = '?';
-                break;
-            }
-            out[start + j++] = part[i];
-        }
-    };
-    fill(base, 0, 8);
-    fill(extension, 8, 3);
-    return out;
-}
-
-bool fcb_match(std::string const& pattern, std::string const& name) {
-    for (std::size_t i = 0; i < 11; ++i)
-        if (pattern[i] != '?' && pattern[i] != name[i]) return false;
-    return true;
 }
 
 // Converts with a converter opened once; false when the bytes do not
@@ -247,23 +117,6 @@ bool shift_jis_to_utf8(std::string const& in, std::string& out) {
 bool utf8_to_shift_jis(std::string const& in, std::string& out) {
     static iconv_t const cd = ::iconv_open("CP932", "UTF-8");
     return convert_with(cd, in, out);
-}
-
-// The alias for a name that is no 8.3 name: up to six characters of its
-// base, "~N" and up to three of its extension, with the lowest N that no
-// name in `taken` has.
-std::string short_alias(std::string name, std::vector<std::string> const& taken) {
-    while (!name.empty() && name[0] == '.') name.erase(0, 1);
-    std::size_t const dot = name.rfind('.');
-    std::string base = short_part(dot == std::string::npos ? name : name.substr(0, dot), 6);
-    std::string const extension = dot == std::string::npos ? "" : short_part(name.substr(dot + 1), 3);
-    if (base.empty()) base = "_";
-    for (int n = 1;; ++n) {
-        std::string const tail = "~" + std::to_string(n);
-        std::string alias = short_part(base, 8 - tail.size()) + tail;
-        if (!extension.empty()) alias += "." + extension;
-        if (std::find(taken.begin(), taken.end(), alias) == taken.end()) return alias;
-    }
 }
 
 // The aliases handed out in one host directory and the host names they
@@ -502,15 +355,7 @@ public:
         search_next_ = 0;
         if (inject_fault(HostCall::SEARCH)) return false;
         std::string const text = pattern;
-        std::size_t split = 0;  // the start of the last component
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            unsigned char const c = static_cast<unsigned char>(text[i]);
-            if (lead_byte(c) && i + 1 < text.size()) {
-                ++i;
-                continue;
-            }
-            if (c == '\\' || c == '/' || (i == 1 && c == ':')) split = i + 1;
-        }
+        std::size_t const split = last_component(text);
         std::string const last = dos_upper(text.substr(split));
         std::string const folder = text.substr(0, split);
         if (last.empty() || has_wildcard(folder) || device_named(text) != Device::NONE) return false;
@@ -519,7 +364,7 @@ public:
         struct stat status {};
         if (::stat(host.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
 
-        std::string const wanted = fcb_form(last);
+        std::string const wanted = pattern_form(last);
         bool const dot_entries = (mask & ATTR_DIRECTORY) != 0 && !is_drive_root(host);
         if (dot_entries && wanted.compare(0, 8, "????????") == 0) {
             search_.push_back(".");
@@ -528,7 +373,7 @@ public:
         for (Shown const& entry : listing(host)) {
             if (entry.directory && (mask & ATTR_DIRECTORY) == 0) continue;
             if (entry.host[0] == '.' && (mask & ATTR_HIDDEN) == 0) continue;
-            if (fcb_match(wanted, fcb_form(entry.short_name))) search_.push_back(entry.short_name);
+            if (pattern_match(wanted, pattern_form(entry.short_name))) search_.push_back(entry.short_name);
         }
         return find_next(name);
     }
@@ -731,7 +576,7 @@ private:
 
     std::string as_written_last(std::string const& dos_path) const {
         std::string rest = dos_path;
-        if (drive_letter_of(rest) != 0) rest = rest.substr(2);
+        if (drive_letter(rest) != 0) rest = rest.substr(2);
         std::vector<std::string> const parts = dos_components(rest);
         return parts.empty() ? "" : host_name(parts.back());
     }
@@ -742,7 +587,7 @@ public:
     bool resolve(std::string const& dos_path, std::string& host) {
         int drive = map_.current;
         std::string rest = dos_path;
-        if (char const letter = drive_letter_of(rest); letter != 0) {
+        if (char const letter = drive_letter(rest); letter != 0) {
             if (letter < 'A' || letter > 'Z') return fail(ENOENT, false);
             drive = letter - 'A' + 1;
             rest = rest.substr(2);
@@ -801,7 +646,7 @@ private:
             std::string const entry = list.substr(start, end - start);
             std::size_t const eq = entry.find('=');
             if (eq != std::string::npos && eq >= 1) {
-                char const letter = upper_ascii(entry[0]);
+                char const letter = dos_upper(entry.substr(0, 1))[0];
                 if (letter >= 'A' && letter <= 'Z' && (eq == 1 || (eq == 2 && entry[1] == ':'))) {
                     std::string dir = entry.substr(eq + 1);
                     char resolved[PATH_MAX];
@@ -813,7 +658,7 @@ private:
             start = end + 1;
         }
         if (!settings.drive.empty()) {
-            char const letter = upper_ascii(settings.drive[0]);
+            char const letter = dos_upper(settings.drive.substr(0, 1))[0];
             if (letter >= 'A' && letter <= 'Z') map_.current = letter - 'A' + 1;
         }
         // The drive that holds the working directory: the longest mapped prefix.
