@@ -208,9 +208,20 @@ public:
     // the parent of the real folder (a link's target's parent), each other
     // component matched as every DOS component is. After a component that
     // does not exist the rest names nothing either, and ".." is dropped.
-    // Then its DOS form on the drive map, or "" when no drive holds it.
+    // Then its DOS form on the drive map, or "" when no drive holds it. A
+    // word with a drive ("D:/GAMES/PROG") is a DOS name with '\' for '/'.
     std::string dos_form(std::string const& word) override {
         if (word.find('/') == std::string::npos) return word;
+        if (drive_letter(word) != 0) {
+            std::string dos;
+            for (std::string const& part : dos_components(word)) {
+                if (part == ".") continue;
+                if (!dos.empty()) dos += '\\';
+                dos += part;
+            }
+            if (word.back() == '/') dos += '\\';
+            return dos;
+        }
         std::string dir = word[0] == '/' ? "" : cwd_;
         bool missing = false;
         std::size_t start = 0;

@@ -358,6 +358,7 @@ def host_paths_stay_on_the_drives(root):
         ("c/sub", "../secret/PROG.TNC", runs(b"C:\\SECRET\\PROG.TNC"), 0),
         ("c/sub", "../../../../../c/PROG.TNC", refused("../../../../../c/PROG.TNC"), 1),
         ("c/sub", "nosuch/../PROG.TNC", None, 1),  # names nothing on the host
+        ("c/sub", "C:/secret/PROG.TNC", runs(b"C:\\SECRET\\PROG.TNC"), 0),  # a DOS name
     )
     for cwd, word, want, status in cases:
         p = subprocess.run([engine.path, word], cwd=os.path.join(root, cwd), capture_output=True, timeout=20,
