@@ -395,6 +395,12 @@ void run_statements(EngineOptions const& options) {
         platform::exit_process(1);
     }
     std::string const name = platform::file_system().dos_form(args[name_index]);
+    if (name.empty()) {
+        // A host path outside every drive: refused, never taken as a path
+        // on one of them.
+        platform::err(std::string("Error:No drive holds [") + args[name_index] + "]; map one with RUN_DRIVES.\n");
+        platform::exit_process(1);
+    }
     std::string const path = program_image_path(name.c_str());
     banner_write(("[" + path + "]\n").c_str());
     open_program_image(path);

@@ -13,7 +13,7 @@
 #include "engine/core/variables.h"
 #include "engine/platform/platform.h"
 #include "engine/text/paths.h"
-#include "engine/text/shift_jis.h"
+#include "engine/base/shift_jis.h"
 
 namespace run {
 

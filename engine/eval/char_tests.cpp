@@ -8,7 +8,7 @@
 #include "engine/io/channels.h"
 #include "engine/core/image.h"
 #include "engine/codes.h"
-#include "engine/text/shift_jis.h"
+#include "engine/base/shift_jis.h"
 
 namespace run {
 
@@ -37,7 +37,7 @@ bool has_flag(std::uint8_t code, unsigned char c) {
     case T_ISUPPER: return upper;
     case T_ISXDIGIT: return digit || in(c, 0x41, 0x46) || in(c, 0x61, 0x66);
     case T_ISLEAD: return is_lead_byte(c);
-    default: return in(c, 0x40, 0x7E) || in(c, 0x80, 0xFC);  // T_ISTRAIL
+    default: return is_trail_byte(c);  // T_ISTRAIL
     }
 }
 

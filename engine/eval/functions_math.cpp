@@ -18,7 +18,7 @@
 #include "engine/core/restart.h"
 #include "engine/codes.h"
 #include "engine/platform/platform.h"
-#include "engine/text/shift_jis.h"
+#include "engine/base/shift_jis.h"
 
 namespace run {
 

@@ -26,7 +26,7 @@
 #include "engine/eval/operators.h"
 #include "engine/eval/threaded_access.h"
 #include "engine/core/string_pool.h"
-#include "engine/text/shift_jis.h"
+#include "engine/base/shift_jis.h"
 
 // The build option RUN_TRANSLATE: 0 leaves every statement to its handler
 // and every expression to the element reading.

@@ -23,7 +23,7 @@
 #include "engine/core/errors.h"
 #include "engine/core/restart.h"
 #include "engine/platform/platform.h"
-#include "engine/text/shift_jis.h"
+#include "engine/base/shift_jis.h"
 
 namespace run {
 

@@ -86,6 +86,15 @@ void keyboard_take_back(bool was_raw);
 void console_hand_over();
 void console_take_back();
 
+// Renames a host file unless an entry of the new name exists (EEXIST), in
+// one step: renameat2 with RENAME_NOREPLACE, or where the host lacks it a
+// link to the new name and the old one's removal. 0, or -1 with errno set.
+int rename_without_replacing(char const* from, char const* to);
+// The fall-back on its own: the link and the removal (a folder, or a file
+// system without hard links, is checked for the new name first, then
+// renamed).
+int rename_by_link(char const* from, char const* to);
+
 // The entry of host directory `dir` that a DOS name component names
 // (case-insensitively, as every name the engine opens).
 std::string host_entry(std::string const& dir, std::string const& component);

@@ -169,8 +169,10 @@ struct FileSystem {
     // Word 0 of the command line: the engine's own location in DOS form.
     virtual std::string engine_path(char const* argv0) = 0;
     // A program name given in host form (it contains '/') in its DOS form on
-    // the drive map: "../games/prog.tnc" -> "..\GAMES\prog.tnc",
-    // "/home/ann/prog.tnc" -> "C:\home\ann\prog.tnc"; other words unchanged.
+    // the drive map, for the host file that the host path names: in
+    // /home/ann/work, "../games/prog.tnc" -> "C:\home\ann\games\prog.tnc",
+    // "/home/ann/prog.tnc" -> "C:\home\ann\prog.tnc"; "" when no drive
+    // holds that file. Other words unchanged.
     virtual std::string dos_form(std::string const& word) = 0;
     // A command-line word as the program sees it: on a UTF-8 locale, UTF-8
     // becomes Shift_JIS (a word that is not valid UTF-8 passes unchanged).

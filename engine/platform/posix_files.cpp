@@ -27,6 +27,7 @@
 // dot are hidden. The read-only attribute is the absence of every write bit,
 // and the engine enforces it itself, also for root.
 #include <dirent.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -41,10 +42,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/base/dos_path.h"
+#include "engine/base/short_names.h"
 #include "engine/platform/faults.h"
 #include "engine/platform/host.h"
 #include "engine/platform/platform.h"
@@ -53,25 +57,8 @@ namespace run::platform {
 
 namespace {
 
-bool lead_byte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
-char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool all_ascii(std::string const& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Upper-cases ASCII letters, never a byte of a double-byte character.
-std::string dos_upper(std::string const& s) {
-    std::string out = s;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if (lead_byte(static_cast<unsigned char>(out[i])) && i + 1 < out.size()) {
-            ++i;
-            continue;
-        }
-        out[i] = upper_ascii(out[i]);
-    }
-    return out;
 }
 
 std::string strip_trailing_slash(std::string dir) {
@@ -86,40 +73,10 @@ std::string host_cwd() {
     return buffer;
 }
 
-// Splits a DOS path (after its drive) into components, character by
-// character, so that a double-byte character's second byte is never a
-// separator.
-std::vector<std::string> dos_components(std::string const& path) {
-    std::vector<std::string> parts;
-    std::string current;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        unsigned char const c = static_cast<unsigned char>(path[i]);
-        if (lead_byte(c) && i + 1 < path.size()) {
-            current += path[i];
-            current += path[++i];
-            continue;
-        }
-        if (c == '\\' || c == '/') {
-            if (!current.empty()) parts.push_back(current);
-            current.clear();
-            continue;
-        }
-        current += path[i];
-    }
-    if (!current.empty()) parts.push_back(current);
-    return parts;
-}
-
-// The drive letter of a DOS path ("C:..."), or 0 when it names none.
-char drive_letter_of(std::string const& path) {
-    if (path.size() >= 2 && path[1] == ':' && !lead_byte(static_cast<unsigned char>(path[0]))) return upper_ascii(path[0]);
-    return 0;
-}
-
 // The device a DOS path names: the base name of its last component.
 Device device_named(std::string const& dos_path) {
     std::string rest = dos_path;
-    if (drive_letter_of(rest) != 0) rest = rest.substr(2);
+    if (drive_letter(rest) != 0) rest = rest.substr(2);
     std::vector<std::string> const parts = dos_components(rest);
     if (parts.empty()) return Device::NONE;
     std::string name = dos_upper(parts.back());
@@ -132,91 +89,6 @@ Device device_named(std::string const& dos_path) {
         name == "COM4")
         return Device::ABSENT;
     return Device::NONE;
-}
-
-bool has_wildcard(std::string const& s) { return s.find_first_of("*?") != std::string::npos; }
-
-// A DOS name character that an 8.3 name may hold (a double-byte character
-// is checked as a pair by the caller).
-bool short_name_byte(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return true;
-    if (c >= 'a' && c <= 'z') return true;
-    if (c >= '0' && c <= '9') return true;
-    if (c >= 0xA1 && c <= 0xDF) return true;  // half-width katakana
-    return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
-}
-
-bool trail_byte(unsigned char c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
-
-// base.ext with 1-8 and 0-3 characters of the allowed ones, at most one dot.
-bool valid_short_name(std::string const& name) {
-    std::size_t base = 0, extension = 0;
-    bool dot = false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        unsigned char const c = static_cast<unsigned char>(name[i]);
-        std::size_t width = 1;
-        if (lead_byte(c)) {
-            if (i + 1 >= name.size() || !trail_byte(static_cast<unsigned char>(name[i + 1]))) return false;
-            width = 2;
-            ++i;
-        } else if (c == '.') {
-            if (dot || base == 0) return false;
-            dot = true;
-            continue;
-        } else if (!short_name_byte(c)) {
-            return false;
-        }
-        (dot ? extension : base) += width;
-    }
-    return base >= 1 && base <= 8 && extension <= 3 && !(dot && extension == 0);
-}
-
-// The first `limit` bytes of the characters of s that a short name can
-// hold, never splitting a double-byte character; others become '_' and
-// blanks and dots are dropped.
-std::string short_part(std::string const& s, std::size_t limit) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        unsigned char const c = static_cast<unsigned char>(s[i]);
-        if (lead_byte(c) && i + 1 < s.size() && trail_byte(static_cast<unsigned char>(s[i + 1]))) {
-            if (out.size() + 2 > limit) break;
-            out += s[i];
-            out += s[++i];
-            continue;
-        }
-        if (c == ' ' || c == '.') continue;
-        if (out.size() + 1 > limit) break;
-        out += short_name_byte(c) ? upper_ascii(static_cast<char>(c)) : '_';
-    }
-    return out;
-}
-
-// FCB form of an 8.3 name or pattern: 8 + 3 bytes, blank-padded; a '*'
-// fills the rest of its part with '?'.
-std::string fcb_form(std::string const& name) {
-    std::string out(11, ' ');
-    std::size_t const dot = name.rfind('.');
-    std::string const base = dot == std::string::npos ? name : name.substr(0, dot);
-    std::string const extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-    auto fill = [&](std::string const& part, std::size_t start, std::size_t width) {
-        std::size_t j = 0;
-        for (std::size_t i = 0; i < part.size() && j < width; ++i) {
-            if (part[i] == '*') {
-                while (j < width) out[start + j++] = '?';
-                break;
-            }
-            out[start + j++] = part[i];
-        }
-    };
-    fill(base, 0, 8);
-    fill(extension, 8, 3);
-    return out;
-}
-
-bool fcb_match(std::string const& pattern, std::string const& name) {
-    for (std::size_t i = 0; i < 11; ++i)
-        if (pattern[i] != '?' && pattern[i] != name[i]) return false;
-    return true;
 }
 
 // Converts with a converter opened once; false when the bytes do not
@@ -246,6 +118,20 @@ bool utf8_to_shift_jis(std::string const& in, std::string& out) {
     static iconv_t const cd = ::iconv_open("CP932", "UTF-8");
     return convert_with(cd, in, out);
 }
+
+// The aliases handed out in one host directory and the host names they
+// stand for.
+struct AliasBook {
+    std::vector<std::string> alias, host;
+    std::string const* alias_of(std::string const& name) const {
+        auto const at = std::find(host.begin(), host.end(), name);
+        return at == host.end() ? nullptr : &alias[at - host.begin()];
+    }
+    std::string const* host_of(std::string const& name) const {
+        auto const at = std::find(alias.begin(), alias.end(), name);
+        return at == alias.end() ? nullptr : &host[at - alias.begin()];
+    }
+};
 
 struct DriveMap {
     std::array<std::string, 26> root;  // host directory without a trailing '/', "" for "/"
@@ -305,7 +191,9 @@ public:
 
     std::FILE* open_beside_engine(char const* name, char const*, char const* mode) override {
         std::string const dir = engine_directory_.empty() ? std::string(".") : engine_directory_;
-        std::string const host = dir + "/" + match_component(engine_directory_, name);
+        std::string matched;
+        (void)match_component(engine_directory_, name, matched);
+        std::string const host = dir + "/" + matched;
         struct stat status {};
         if (::stat(host.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return fail<std::FILE*>(EISDIR, nullptr);
         std::string host_mode;
@@ -315,26 +203,56 @@ public:
         return faulty_stream(std::fopen(host.c_str(), host_mode.c_str()));
     }
 
+    // The host file that a host-form word names, walked as the host walks
+    // it: from the working directory unless it begins with '/', each ".."
+    // the parent of the real folder (a link's target's parent), each other
+    // component matched as every DOS component is. After a component that
+    // does not exist the rest names nothing either, and ".." is dropped.
+    // Then its DOS form on the drive map, or "" when no drive holds it. A
+    // word with a drive ("D:/GAMES/PROG") is a DOS name with '\' for '/'.
     std::string dos_form(std::string const& word) override {
         if (word.find('/') == std::string::npos) return word;
-        if (word[0] == '/') {
-            std::string absolute;
+        if (drive_letter(word) != 0) {
+            std::string dos;
             for (std::string const& part : dos_components(word)) {
                 if (part == ".") continue;
-                absolute += '/';
-                absolute += part;
+                if (!dos.empty()) dos += '\\';
+                dos += part;
             }
-            std::string const dos = dos_path_of(absolute.empty() ? "/" : absolute);
-            if (!dos.empty()) return dos;
+            if (word.back() == '/') dos += '\\';
+            return dos;
         }
-        std::string relative;
-        for (std::string const& part : dos_components(word)) {
-            if (part == ".") continue;
-            if (!relative.empty()) relative += '\\';
-            relative += part;
+        std::string dir = word[0] == '/' ? "" : cwd_;
+        bool missing = false;
+        std::size_t start = 0;
+        while (start <= word.size()) {
+            std::size_t end = word.find('/', start);
+            if (end == std::string::npos) end = word.size();
+            std::string const part = word.substr(start, end - start);
+            start = end + 1;
+            if (part.empty() || part == ".") continue;
+            if (part == "..") {
+                if (missing) continue;
+                char real[PATH_MAX];
+                if (::realpath(dir.empty() ? "/" : dir.c_str(), real) != nullptr) dir = strip_trailing_slash(real);
+                if (!dir.empty()) dir.erase(dir.rfind('/'));
+                continue;
+            }
+            std::string name = host_name(part);
+            struct stat status {};
+            if (!missing && (!match_component(dir, part, name) || ::lstat((dir + "/" + name).c_str(), &status) != 0))
+                missing = true;
+            dir += '/';
+            dir += name;
         }
-        if (word.back() == '/') relative += '\\';
-        return relative;
+        std::string const host = dir.empty() ? "/" : dir;
+        std::string dos = dos_path_of(host);
+        if (dos.empty()) return "";
+        // The upper-cased form that normalisation makes of it still opens
+        // this file, not another spelled in upper case beside it.
+        if (!missing) remember_path(host);
+        if (word.back() == '/' && dos.back() != '\\') dos += '\\';
+        return dos;
     }
 
     std::string program_word(std::string const& word) override {
@@ -394,6 +312,7 @@ public:
         if (!resolve(old_path, old_host) || !resolve(new_path, new_host)) return -1;
         struct stat old_status {}, new_status {};
         if (::lstat(old_host.c_str(), &old_status) != 0) return -1;
+        bool case_change = false;
         if (::lstat(new_host.c_str(), &new_status) == 0) {
             // The same entry under another spelling is a change of case:
             // it takes the new name as written.
@@ -401,8 +320,17 @@ public:
             if (!same) return fail(EEXIST, -1);
             new_host = new_host.substr(0, new_host.rfind('/') + 1) + as_written_last(new_path);
             if (new_host == old_host) return 0;
+            case_change = true;
         }
         if (inject_fault(HostCall::RENAME)) return -1;
+        // The check above is for the message; the rename itself refuses to
+        // replace a file that another process created meanwhile.
+        if (rename_without_replacing(old_host.c_str(), new_host.c_str()) == 0) return 0;
+        // A host that folds case itself sees the new spelling as the file
+        // being renamed.
+        if (errno != EEXIST || !case_change || ::lstat(new_host.c_str(), &new_status) != 0 ||
+            old_status.st_dev != new_status.st_dev || old_status.st_ino != new_status.st_ino)
+            return -1;
         return ::rename(old_host.c_str(), new_host.c_str());
     }
 
@@ -438,15 +366,7 @@ public:
         search_next_ = 0;
         if (inject_fault(HostCall::SEARCH)) return false;
         std::string const text = pattern;
-        std::size_t split = 0;  // the start of the last component
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            unsigned char const c = static_cast<unsigned char>(text[i]);
-            if (lead_byte(c) && i + 1 < text.size()) {
-                ++i;
-                continue;
-            }
-            if (c == '\\' || c == '/' || (i == 1 && c == ':')) split = i + 1;
-        }
+        std::size_t const split = last_component(text);
         std::string const last = dos_upper(text.substr(split));
         std::string const folder = text.substr(0, split);
         if (last.empty() || has_wildcard(folder) || device_named(text) != Device::NONE) return false;
@@ -455,7 +375,7 @@ public:
         struct stat status {};
         if (::stat(host.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
 
-        std::string const wanted = fcb_form(last);
+        std::string const wanted = pattern_form(last);
         bool const dot_entries = (mask & ATTR_DIRECTORY) != 0 && !is_drive_root(host);
         if (dot_entries && wanted.compare(0, 8, "????????") == 0) {
             search_.push_back(".");
@@ -464,7 +384,7 @@ public:
         for (Shown const& entry : listing(host)) {
             if (entry.directory && (mask & ATTR_DIRECTORY) == 0) continue;
             if (entry.host[0] == '.' && (mask & ATTR_HIDDEN) == 0) continue;
-            if (fcb_match(wanted, fcb_form(entry.short_name))) search_.push_back(entry.short_name);
+            if (pattern_match(wanted, pattern_form(entry.short_name))) search_.push_back(entry.short_name);
         }
         return find_next(name);
     }
@@ -574,8 +494,12 @@ private:
     // The entries of a host directory as programs see them, in byte order
     // of their host names: valid 8.3 names upper case, the others (and a
     // later name that differs from an earlier one only in case) under an
-    // alias that no other entry shows.
-    std::vector<Shown> listing(std::string const& dir) const {
+    // alias that no other entry shows. An alias, once handed out, stays with
+    // its host name for the life of the process, also when new names that
+    // sort before it appear, and is never handed out again, not even after
+    // its file is gone; so a program that listed a folder deletes or renames
+    // the file it saw.
+    std::vector<Shown> listing(std::string const& dir) {
         std::vector<Shown> entries;
         DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
         if (d == nullptr) return entries;
@@ -590,11 +514,15 @@ private:
         }
         ::closedir(d);
         std::sort(entries.begin(), entries.end(), [](Shown const& a, Shown const& b) { return a.host < b.host; });
-        std::vector<std::string> taken;
+        AliasBook& book = aliases_[dir];
+        std::vector<std::string> taken = book.alias;
+        for (Shown& entry : entries)
+            if (std::string const* alias = book.alias_of(entry.host)) entry.short_name = *alias;
         std::vector<std::size_t> need_alias;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             bool exact = true;
             entries[i].dos = dos_name(entries[i].host, &exact);
+            if (!entries[i].short_name.empty()) continue;
             std::string const upper = dos_upper(entries[i].dos);
             if (exact && valid_short_name(entries[i].dos) && std::find(taken.begin(), taken.end(), upper) == taken.end()) {
                 entries[i].short_name = upper;
@@ -604,65 +532,73 @@ private:
             }
         }
         for (std::size_t const i : need_alias) {
-            std::string name = entries[i].dos;
-            while (!name.empty() && name[0] == '.') name.erase(0, 1);
-            std::size_t const dot = name.rfind('.');
-            std::string base = short_part(dot == std::string::npos ? name : name.substr(0, dot), 6);
-            std::string const extension = dot == std::string::npos ? "" : short_part(name.substr(dot + 1), 3);
-            if (base.empty()) base = "_";
-            for (int n = 1;; ++n) {
-                std::string const tail = "~" + std::to_string(n);
-                std::string alias = short_part(base, 8 - tail.size()) + tail;
-                if (!extension.empty()) alias += "." + extension;
-                if (std::find(taken.begin(), taken.end(), alias) == taken.end()) {
-                    entries[i].short_name = alias;
-                    taken.push_back(alias);
-                    break;
-                }
-            }
+            entries[i].short_name = short_alias(entries[i].dos, taken);
+            taken.push_back(entries[i].short_name);
+            book.alias.push_back(entries[i].short_name);
+            book.host.push_back(entries[i].host);
         }
         return entries;
     }
 
 public:
     // The host entry in dir that a DOS component names, or the component
-    // as written (in host form) when nothing matches.
-    std::string match_component(std::string const& dir, std::string const& component) const {
+    // as written (in host form) when nothing matches. False (errno ENOENT)
+    // for an alias handed out earlier whose file is gone; `name` is then
+    // that file's host name.
+    bool match_component(std::string const& dir, std::string const& component, std::string& name) {
         std::string const written = host_name(component);
         std::string const upper = dos_upper(component);
         // A folder on the way to the working directory or the engine wins
         // for its own name and for the upper-cased name that normalisation
         // makes of it; otherwise an exact match wins, and needs no listing.
         for (KnownEntry const& known : known_)
-            if (known.parent == dir && known.upper == upper && (known.name == written || upper == component))
-                return known.name;
+            if (known.parent == dir && known.upper == upper && (known.name == written || upper == component)) {
+                name = known.name;
+                return true;
+            }
+        bool const tilde = component.find('~') != std::string::npos;
         struct stat status {};
-        if (::lstat((dir + "/" + written).c_str(), &status) == 0) return written;
+        if (tilde) {
+            auto const book = aliases_.find(dir);
+            if (book != aliases_.end())
+                if (std::string const* host = book->second.host_of(upper)) {
+                    name = *host;
+                    return ::lstat((dir + "/" + name).c_str(), &status) == 0 || fail(ENOENT, false);
+                }
+        }
+        name = written;
+        if (::lstat((dir + "/" + written).c_str(), &status) == 0) return true;
         std::vector<Shown> const entries = listing(dir);
         for (Shown const& entry : entries)
-            if (dos_upper(entry.dos) == upper) return entry.host;
-        if (component.find('~') != std::string::npos)
+            if (dos_upper(entry.dos) == upper) {
+                name = entry.host;
+                return true;
+            }
+        if (tilde)
             for (Shown const& entry : entries)
-                if (entry.short_name == upper) return entry.host;
-        return written;
+                if (entry.short_name == upper) {
+                    name = entry.host;
+                    return true;
+                }
+        return true;
     }
 
 private:
 
     std::string as_written_last(std::string const& dos_path) const {
         std::string rest = dos_path;
-        if (drive_letter_of(rest) != 0) rest = rest.substr(2);
+        if (drive_letter(rest) != 0) rest = rest.substr(2);
         std::vector<std::string> const parts = dos_components(rest);
         return parts.empty() ? "" : host_name(parts.back());
     }
 
 public:
     // The host path of a DOS path. False (errno ENOENT) when its drive has
-    // no mapping.
-    bool resolve(std::string const& dos_path, std::string& host) const {
+    // no mapping or an alias on the way names a file that is gone.
+    bool resolve(std::string const& dos_path, std::string& host) {
         int drive = map_.current;
         std::string rest = dos_path;
-        if (char const letter = drive_letter_of(rest); letter != 0) {
+        if (char const letter = drive_letter(rest); letter != 0) {
             if (letter < 'A' || letter > 'Z') return fail(ENOENT, false);
             drive = letter - 'A' + 1;
             rest = rest.substr(2);
@@ -678,7 +614,8 @@ public:
                 if (dir.size() > root.size()) dir.erase(dir.rfind('/'));
                 continue;
             }
-            std::string const matched = match_component(dir, component);
+            std::string matched;
+            if (!match_component(dir, component, matched)) return false;
             dir += '/';
             dir += matched;
         }
@@ -720,7 +657,7 @@ private:
             std::string const entry = list.substr(start, end - start);
             std::size_t const eq = entry.find('=');
             if (eq != std::string::npos && eq >= 1) {
-                char const letter = upper_ascii(entry[0]);
+                char const letter = dos_upper(entry.substr(0, 1))[0];
                 if (letter >= 'A' && letter <= 'Z' && (eq == 1 || (eq == 2 && entry[1] == ':'))) {
                     std::string dir = entry.substr(eq + 1);
                     char resolved[PATH_MAX];
@@ -732,11 +669,12 @@ private:
             start = end + 1;
         }
         if (!settings.drive.empty()) {
-            char const letter = upper_ascii(settings.drive[0]);
+            char const letter = dos_upper(settings.drive.substr(0, 1))[0];
             if (letter >= 'A' && letter <= 'Z') map_.current = letter - 'A' + 1;
         }
         // The drive that holds the working directory: the longest mapped prefix.
         std::string const cwd = settings.cwd.empty() ? host_cwd() : settings.cwd;
+        cwd_ = strip_trailing_slash(cwd);
         remember_path(cwd);
         std::size_t best = 0;
         for (int d = 0; d < 26; ++d) {
@@ -756,12 +694,41 @@ private:
     bool utf8_;
     DriveMap map_;
     std::string engine_directory_;  // host form, "" for "/"
+    std::string cwd_;               // the host working directory, "" for "/"
     std::vector<KnownEntry> known_;
+    std::map<std::string, AliasBook> aliases_;  // by host directory
     std::vector<std::string> search_;
     std::size_t search_next_ = 0;
 };
 
 }  // namespace
+
+int rename_without_replacing(char const* from, char const* to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+    return rename_by_link(from, to);
+}
+
+int rename_by_link(char const* from, char const* to) {
+    if (::link(from, to) == 0) {
+        if (::unlink(from) == 0) return 0;
+        int const error = errno;
+        (void)::unlink(to);
+        errno = error;
+        return -1;
+    }
+    // A folder, or a file system without hard links: only a check before
+    // the rename is left.
+    if (errno != EPERM && errno != EMLINK && errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
+    struct stat status {};
+    if (::lstat(to, &status) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from, to);
+}
 
 bool utf8_locale() {
     static bool const utf8 = [] {
@@ -801,7 +768,9 @@ std::string host_path(std::string const& dos_path) {
 }
 
 std::string host_entry(std::string const& dir, std::string const& component) {
-    return the_host_file_system().match_component(strip_trailing_slash(dir), component);
+    std::string name;
+    (void)the_host_file_system().match_component(strip_trailing_slash(dir), component, name);
+    return name;
 }
 
 }  // namespace run::platform

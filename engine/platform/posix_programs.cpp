@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/dos_path.h"
 #include "engine/platform/host.h"
 #include "engine/platform/platform.h"
 
@@ -39,40 +40,6 @@ extern char** environ;
 namespace run::platform {
 
 namespace {
-
-bool lead_byte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
-std::string upper_ascii(std::string s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (lead_byte(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) {
-            ++i;
-            continue;
-        }
-        if (s[i] >= 'a' && s[i] <= 'z') s[i] = static_cast<char>(s[i] - 'a' + 'A');
-    }
-    return s;
-}
-
-// Where the last component of a DOS name starts; `has_place` tells whether
-// a drive or a directory comes before it.
-std::size_t last_component(std::string const& name, bool& has_place) {
-    std::size_t start = 0;
-    has_place = false;
-    if (name.size() >= 2 && name[1] == ':' && !lead_byte(static_cast<unsigned char>(name[0]))) {
-        start = 2;
-        has_place = true;
-    }
-    for (std::size_t i = start; i < name.size(); ++i) {
-        unsigned char const c = static_cast<unsigned char>(name[i]);
-        if (lead_byte(c) && i + 1 < name.size()) {
-            ++i;
-        } else if (c == '\\' || c == '/') {
-            start = i + 1;
-            has_place = true;
-        }
-    }
-    return start;
-}
 
 bool is_file(std::string const& host) {
     struct stat status {};
@@ -90,9 +57,10 @@ std::string own_executable() {
 
 // The host file that a DOS program name starts, or "".
 std::string resolve(std::string const& name) {
-    bool has_place = false;
-    std::string const base = name.substr(last_component(name, has_place));
-    std::string const upper = upper_ascii(base);
+    // A name with a drive or a directory is not searched for.
+    std::size_t const base = last_component(name);
+    bool const has_place = base > 0;
+    std::string const upper = dos_upper(name.substr(base));
     if (upper == "RUN" || upper == "RUN.EXE") return own_executable();
     std::vector<std::string> candidates{name};
     if (upper.size() > 4 && (upper.ends_with(".EXE") || upper.ends_with(".COM")))

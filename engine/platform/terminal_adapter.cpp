@@ -74,6 +74,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "engine/base/shift_jis.h"
+
 namespace run::platform {
 
 namespace {
@@ -103,9 +105,6 @@ int ansi_of_colour(std::uint8_t attribute) {
 
 // Codes 17-23: red, blue, magenta, green, yellow, cyan, white.
 constexpr int ANSI_OF_CODE_17[] = {1, 4, 5, 2, 3, 6, 7};
-
-bool is_lead(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
-bool is_trail(unsigned char byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
 
 void put_utf8(char32_t c, std::string& out) {
     if (c < 0x80) {
@@ -160,7 +159,7 @@ void TerminalAdapter::translate(std::string_view bytes, std::string& out) {
         case State::TEXT: text_byte(byte, out); break;
         case State::LEAD:
             state_ = State::TEXT;
-            if (is_trail(byte)) {
+            if (is_trail_byte(byte)) {
                 double_byte(lead_, byte, out);
             } else {
                 put_utf8(REPLACEMENT, out);
@@ -246,7 +245,7 @@ void TerminalAdapter::text_byte(unsigned char byte, std::string& out) {
         out.push_back(static_cast<char>(byte));
     } else if (byte >= 0xA1 && byte <= 0xDF) {
         put_utf8(0xFF61 + (byte - 0xA1u), out);
-    } else if (!graph_mode_ && is_lead(byte)) {
+    } else if (!graph_mode_ && is_lead_byte(byte)) {
         lead_ = byte;
         state_ = State::LEAD;
     } else {

@@ -1,4 +1,4 @@
-// Path splitting, joining and normalisation.
+// Path normalisation.
 //
 // With C: current and C:\WORK\SUB its current directory:
 //
@@ -13,71 +13,15 @@
 #include <string>
 
 #include "engine/text/paths.h"
+
+#include "engine/base/shift_jis.h"
 #include "engine/platform/platform.h"
-#include "engine/text/shift_jis.h"
 
 namespace run {
 
 namespace {
 constexpr std::size_t PATH_LIMIT = 259;
-
-// The last character is a separator; the second byte of a double-byte
-// character (0x83 0x5C) is not one.
-bool ends_in_separator(std::string const& dir) {
-    bool separator = false;
-    for (std::size_t i = 0; i < dir.size(); ++i) {
-        unsigned char const c = static_cast<unsigned char>(dir[i]);
-        separator = c == '\\' || c == '/';
-        if (is_lead_byte(c) && i + 1 < dir.size()) ++i;
-    }
-    return separator;
-}
 }  // namespace
-
-PathParts split_path(std::string const& path) {
-    PathParts parts;
-    std::size_t start = 0;
-    if (path.size() >= 2 && path[1] == ':' && !is_lead_byte(static_cast<unsigned char>(path[0]))) {
-        parts.drive = path.substr(0, 2);
-        start = 2;
-    }
-    // The directory runs to the last separator, found character by character.
-    std::size_t last_separator = std::string::npos;
-    std::size_t last_dot = std::string::npos;
-    for (std::size_t i = start; i < path.size(); ++i) {
-        unsigned char const c = static_cast<unsigned char>(path[i]);
-        if (is_lead_byte(c) && i + 1 < path.size()) {
-            ++i;
-            continue;
-        }
-        if (c == '\\' || c == '/') {
-            last_separator = i;
-            last_dot = std::string::npos;
-        } else if (c == '.') {
-            last_dot = i;
-        }
-    }
-    std::size_t const name_start = last_separator == std::string::npos ? start : last_separator + 1;
-    parts.directory = path.substr(start, name_start - start);
-    if (last_dot == std::string::npos) {
-        parts.base = path.substr(name_start);
-    } else {
-        parts.base = path.substr(name_start, last_dot - name_start);
-        parts.extension = path.substr(last_dot);
-    }
-    return parts;
-}
-
-std::string join_path(PathParts const& parts) {
-    std::string out = parts.drive;
-    if (out.size() == 1) out += ':';
-    out += parts.directory;
-    if (!parts.directory.empty() && !ends_in_separator(parts.directory)) out += '\\';
-    out += parts.base;
-    if (!parts.extension.empty() && parts.extension[0] != '.') out += '.';
-    out += parts.extension;
-    return out;
-}
 
 std::string normalise_path(std::string const& source) {
     for (char const c : source) {

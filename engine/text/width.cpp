@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "engine/text/shift_jis.h"
+#include "engine/base/shift_jis.h"
 
 namespace run {
 

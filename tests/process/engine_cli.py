@@ -328,6 +328,49 @@ def host_form_names(root):
 
 
 @case
+def host_paths_stay_on_the_drives(root):
+    """A host path names the host file it names, or is refused when no drive
+    holds it; never a file of the same name on the drive."""
+    drive = os.path.join(root, "c")
+    for folder in ("secret", "c/secret", "c/sub"):
+        os.makedirs(os.path.join(root, folder))
+        with open(os.path.join(root, folder, "PROG.TNC"), "wb") as f:
+            f.write(image())
+    with open(os.path.join(drive, "PROG.TNC"), "wb") as f:
+        f.write(image())
+    os.symlink(os.path.join(root, "secret"), os.path.join(drive, "link"))
+    engine = Engine(root)
+
+    def refused(word):
+        return BANNER + b"Error:No drive holds [" + word.encode() + b"]; map one with RUN_DRIVES.\r\n"
+
+    def runs(dos):
+        return BANNER + b"[" + dos + b"]\r\nInitializing...\r\n"
+
+    secret = os.path.join(root, "secret", "PROG.TNC")
+    cases = (
+        ("c", "../secret/PROG.TNC", refused("../secret/PROG.TNC"), 1),
+        ("c", secret, refused(secret), 1),
+        ("c", "link/../PROG.TNC", refused("link/../PROG.TNC"), 1),  # ".." of the link's target
+        ("c", "link/PROG.TNC", runs(b"C:\\LINK\\PROG.TNC"), 0),
+        ("c", os.path.join(drive, "secret", "prog.tnc"), runs(b"C:\\SECRET\\PROG.TNC"), 0),
+        ("c", "sub/../secret/PROG.TNC", runs(b"C:\\SECRET\\PROG.TNC"), 0),
+        ("c/sub", "../secret/PROG.TNC", runs(b"C:\\SECRET\\PROG.TNC"), 0),
+        ("c/sub", "../../../../../c/PROG.TNC", refused("../../../../../c/PROG.TNC"), 1),
+        ("c/sub", "nosuch/../PROG.TNC", None, 1),  # names nothing on the host
+        ("c/sub", "C:/secret/PROG.TNC", runs(b"C:\\SECRET\\PROG.TNC"), 0),  # a DOS name
+    )
+    for cwd, word, want, status in cases:
+        p = subprocess.run([engine.path, word], cwd=os.path.join(root, cwd), capture_output=True, timeout=20,
+                           stdin=subprocess.DEVNULL,
+                           env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "RUN_DRIVES": "C=" + drive})
+        if want is None:
+            expect((b"Initializing" in p.stderr, p.returncode), (False, status), "%s in %s" % (word, cwd))
+        else:
+            expect((p.stderr, p.returncode), (want, status), "%s in %s" % (word, cwd))
+
+
+@case
 def extension_checks(root):
     engine = Engine(root)
     expect(run(root, engine, ["-NOCOPYRIGHT", "PROG.BAS"], {"PROG.BAS": image()}),

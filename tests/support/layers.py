@@ -5,9 +5,11 @@ import pathlib
 import re
 import sys
 
-# Lowest first. Files directly in engine/ (the statement loop and start-up)
-# stand above all folders, except codes.h, the table every layer reads.
-LAYERS = ["platform", "text", "core", "io", "eval", "statements"]
+# Lowest first. base holds the pure text rules (Shift_JIS bytes, the DOS
+# path walk, 8.3 names) that every layer above uses, the host's too. Files
+# directly in engine/ (the statement loop and start-up) stand above all
+# folders, except codes.h, the table every layer reads.
+LAYERS = ["base", "platform", "text", "core", "io", "eval", "statements"]
 TOP = len(LAYERS)
 
 
@@ -25,6 +27,9 @@ def main() -> int:
         if source.suffix not in (".h", ".cpp"):
             continue
         name = source.relative_to(root).as_posix()
+        folder = source.relative_to(root / "engine").parts
+        if len(folder) > 1 and folder[0] not in LAYERS:
+            faults.append(f"{name}: engine/{folder[0]} is no layer; give it its place in LAYERS")
         for number, line in enumerate(source.read_text(encoding="utf-8").splitlines(), 1):
             m = re.match(r'#include "(engine/[^"]+)"', line)
             if m and rank(m.group(1)) > rank(name):

@@ -1,9 +1,11 @@
 // The host resolver over a temporary folder mapped as drive D:, the current
 // drive, with that folder as the working directory and UTF-8 host names.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +14,10 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/platform/host.h"
 #include "engine/platform/platform.h"
 
 namespace run {
@@ -173,6 +177,78 @@ TEST(Resolver, RenameNeverReplacesAnotherFile) {
     EXPECT_FALSE(fs::exists(folder.root / "a.txt"));
 }
 
+// Both ways to rename without replacing: the one-step rename and the link
+// and removal used where the host lacks it.
+TEST(Resolver, HostRenameRefusesAnExistingName) {
+    using Rename = int (*)(char const*, char const*);
+    for (Rename const rename : {Rename(platform::rename_without_replacing), Rename(platform::rename_by_link)}) {
+        Folder folder;
+        folder.add("a");
+        folder.add("b");
+        folder.add("dir/x");
+        folder.add("taken/y");
+        auto at = [&](char const* name) { return (folder.root / name).string(); };
+        errno = 0;
+        EXPECT_EQ(rename(at("a").c_str(), at("b").c_str()), -1);
+        EXPECT_EQ(errno, EEXIST);
+        errno = 0;
+        EXPECT_EQ(rename(at("dir").c_str(), at("taken").c_str()), -1);
+        EXPECT_EQ(errno, EEXIST);
+        errno = 0;
+        EXPECT_EQ(rename(at("missing").c_str(), at("c").c_str()), -1);
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_EQ(rename(at("a").c_str(), at("c").c_str()), 0);
+        EXPECT_EQ(rename(at("dir").c_str(), at("moved").c_str()), 0);
+        auto files = folder.files();
+        EXPECT_EQ(read_through(*files, "B"), "b");
+        EXPECT_EQ(read_through(*files, "C"), "a");
+        EXPECT_EQ(read_through(*files, "MOVED\\X"), "dir/x");
+        EXPECT_EQ(read_through(*files, "TAKEN\\Y"), "taken/y");
+        EXPECT_FALSE(fs::exists(folder.root / "a"));
+        EXPECT_FALSE(fs::exists(folder.root / "dir"));
+    }
+}
+
+// Another process creates the new name while NAME runs: whichever comes
+// first keeps the name, and the creator's file is never replaced.
+TEST(Resolver, RenameNeverReplacesAFileCreatedMeanwhile) {
+    Folder folder;
+    int const rounds = 2000;
+    auto name = [](char const* which, int i) { return "R" + std::to_string(i) + "/" + which; };
+    for (int i = 0; i < rounds; ++i) folder.add(name("S", i));
+    auto files = folder.files();
+    std::atomic<int> round{-1};
+    std::vector<char> created(rounds, 0);
+    std::thread creator([&] {
+        for (int i = 0; i < rounds; ++i) {
+            while (round.load() < i) {
+            }
+            std::string const path = (folder.root / name("D", i)).string();
+            int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0) continue;
+            created[i] = ::write(fd, "creator", 7) == 7;
+            ::close(fd);
+        }
+    });
+    std::vector<int> renamed(rounds, 0);
+    for (int i = 0; i < rounds; ++i) {
+        round.store(i);
+        errno = 0;
+        int const result = files->rename(name("S", i).c_str(), name("D", i).c_str());
+        renamed[i] = result == 0 ? 1 : (errno == EEXIST ? 0 : -1);
+    }
+    creator.join();
+    int replaced = 0;
+    for (int i = 0; i < rounds; ++i) {
+        std::string const holds = read_through(*files, name("D", i).c_str());
+        replaced += created[i] && holds != "creator";
+        EXPECT_NE(renamed[i], -1) << i;
+        EXPECT_EQ(holds, created[i] ? "creator" : name("S", i)) << i;
+        EXPECT_EQ(fs::exists(folder.root / name("S", i)), renamed[i] != 1) << i;
+    }
+    EXPECT_EQ(replaced, 0);
+}
+
 TEST(Resolver, FoldersDoNotOpenAsFiles) {
     Folder folder;
     folder.add("Sub/x.txt");
@@ -202,6 +278,57 @@ TEST(Resolver, AliasesAreStableAndUnique) {
     EXPECT_EQ(search(*files, "*.*", platform::ATTR_HIDDEN), first);
     EXPECT_EQ(read_through(*files, "LONGFI~2.TXT"), "LongFileName1.txt");
     EXPECT_EQ(read_through(*files, "longfi~1.txt"), "LONGFI~1.TXT");  // a real name is never an alias
+}
+
+// An alias, once shown, names the same host file for the life of the
+// process: a new long name that sorts before it (made by the program or by
+// another process) takes a fresh alias, and an alias whose file is gone
+// names nothing, so that KILL never deletes another file.
+TEST(Resolver, AnAliasKeepsNamingItsFile) {
+    Folder folder;
+    folder.add("LongFileB.txt");
+    folder.add("LongFileC.txt");
+    auto files = folder.files();
+    ASSERT_EQ(search(*files, "*.TXT", 0), (std::vector<std::string>{"LONGFI~1.TXT", "LONGFI~2.TXT"}));
+    std::FILE* created = files->open("LongFileA.txt", "wb");
+    ASSERT_NE(created, nullptr);
+    std::fputs("A", created);
+    std::fclose(created);
+    EXPECT_EQ(search(*files, "*.TXT", 0), (std::vector<std::string>{"LONGFI~3.TXT", "LONGFI~1.TXT", "LONGFI~2.TXT"}));
+    EXPECT_EQ(files->remove("LONGFI~2.TXT"), 0);
+    EXPECT_TRUE(fs::exists(folder.root / "LongFileB.txt"));
+    EXPECT_FALSE(fs::exists(folder.root / "LongFileC.txt"));
+
+    // Another process adds one that sorts first; no listing in between.
+    folder.add("LongFile0.txt");
+    EXPECT_EQ(read_through(*files, "LONGFI~1.TXT"), "LongFileB.txt");
+    EXPECT_EQ(files->rename("LONGFI~3.TXT", "KEPT.TXT"), 0);
+    EXPECT_EQ(read_through(*files, "KEPT.TXT"), "A");
+
+    // The aliases of files that are gone name nothing, for every use.
+    for (char const* gone : {"LONGFI~2.TXT", "longfi~3.txt"}) {
+        auto missing = [](bool failed) { return failed && errno == ENOENT; };
+        errno = 0;
+        EXPECT_TRUE(missing(files->open(gone, "rb") == nullptr)) << gone;
+        EXPECT_TRUE(missing(files->open(gone, "wb") == nullptr)) << gone;
+        EXPECT_TRUE(missing(files->open(gone, "ab") == nullptr)) << gone;
+        EXPECT_TRUE(missing(files->remove(gone) == -1)) << gone;
+        EXPECT_TRUE(missing(files->rename(gone, "NEW.TXT") == -1)) << gone;
+        EXPECT_TRUE(missing(files->rename("KEPT.TXT", gone) == -1)) << gone;
+    }
+    EXPECT_EQ(read_through(*files, "KEPT.TXT"), "A");
+    EXPECT_FALSE(fs::exists(folder.root / "NEW.TXT"));
+    EXPECT_FALSE(fs::exists(folder.root / "LONGFI~2.TXT"));
+
+    // An alias once handed out is never handed out again, also when a real
+    // file takes its spelling.
+    folder.add("LongFileD.txt");
+    folder.add("LONGFI~2.TXT");
+    std::vector<std::string> const shown = {"KEPT.TXT", "LONGFI~5.TXT", "LONGFI~4.TXT", "LONGFI~1.TXT", "LONGFI~6.TXT"};
+    EXPECT_EQ(search(*files, "*.TXT", 0), shown);
+    EXPECT_EQ(search(*files, "*.TXT", 0), shown);
+    EXPECT_EQ(read_through(*files, "LONGFI~5.TXT"), "LONGFI~2.TXT");
+    EXPECT_EQ(read_through(*files, "LONGFI~4.TXT"), "LongFile0.txt");
 }
 
 TEST(Resolver, SearchPatternsAndMasks) {
