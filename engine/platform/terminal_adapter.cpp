@@ -268,7 +268,7 @@ void TerminalAdapter::plain_byte(unsigned char byte, std::string& out) {
         out.push_back(static_cast<char>(byte));
     } else if (byte >= 0xA1 && byte <= 0xDF) {
         put_utf8(0xFF61 + (byte - 0xA1u), out);
-    } else if (!graph_mode_ && is_lead(byte)) {
+    } else if (!graph_mode_ && is_lead_byte(byte)) {
         lead_ = byte;
         state_ = State::LEAD;
     } else {
