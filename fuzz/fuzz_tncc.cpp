@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "tas/code_table.h"
 #include "tas/tas.h"
 #include "tncc/tncc.h"
 
