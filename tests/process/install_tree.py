@@ -31,17 +31,17 @@ with tempfile.TemporaryDirectory() as work:
     check(done.returncode == 0, "cmake --install failed: %r" % done.stderr)
     home = os.path.join(prefix, "lib", "run")
     catalogues = ["RUN_ERRE.TXT"] + (["RUN_ERRJ.TXT"] if JAPANESE else [])
-    for name in ["run", "tncasm", "tncdis"] + catalogues:
+    for name in ["run", "tncasm", "tncdis", "tncc"] + catalogues:
         check(os.path.isfile(os.path.join(home, name)), "lib/run/%s is missing" % name)
     check(JAPANESE or not os.path.exists(os.path.join(home, "RUN_ERRJ.TXT")), "RUN_ERRJ.TXT installed though turned off")
-    for command in ("run", "tncasm", "tncdis"):
+    for command in ("run", "tncasm", "tncdis", "tncc"):
         link = os.path.join(prefix, "bin", command)
         check(os.path.islink(link) and not os.path.isabs(os.readlink(link)), "bin/%s is not a relative link" % command)
         check(os.path.realpath(link) == os.path.realpath(os.path.join(home, command)),
               "bin/%s does not lead to lib/run/%s" % (command, command))
-    for doc in ("tas-format.md", "statements.md", "console.md"):
+    for doc in ("tas-format.md", "statements.md", "console.md", "basic.md"):
         check(os.path.isfile(os.path.join(prefix, "share", "doc", "run", doc)), "share/doc/run/%s is missing" % doc)
-    for page in ("run.1", "tncasm.1", "tncdis.1"):
+    for page in ("run.1", "tncasm.1", "tncdis.1", "tncc.1"):
         path = os.path.join(prefix, "share", "man", "man1", page)
         check(os.path.isfile(path), "share/man/man1/%s is missing" % page)
         if os.path.isfile(path) and shutil.which("groff"):
@@ -65,6 +65,12 @@ with tempfile.TemporaryDirectory() as work:
                               stdin=subprocess.DEVNULL)
         check(done.returncode == 1, "%s: status %d, expected 1" % (engine, done.returncode))
         check(expected in done.stderr, "%s: report %r lacks the catalogue line %r" % (engine, done.stderr, expected))
+    done = subprocess.run(["tncc", "-", "-o", "HI.TNC"], input=b"PRINT \"hi\"\n", cwd=elsewhere, env=env,
+                          capture_output=True)
+    check(done.returncode == 0, "installed tncc failed: %r" % done.stderr)
+    done = subprocess.run(["run", "-NOCOPYRIGHT", "HI"], cwd=elsewhere, env=env, capture_output=True,
+                          stdin=subprocess.DEVNULL)
+    check(done.stdout.rstrip(b"\r\n") == b"hi", "the program from the installed tncc printed %r" % done.stdout)
     done = subprocess.run(["tncdis", "DIV.TNC"], cwd=elsewhere, env=env, capture_output=True)
     check(b"10 PRINT 1 / 0" in done.stdout, "installed tncdis printed %r" % done.stdout)
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Golden program tests: assemble a .tas program, run it, compare its output.
 
-    golden.py --run RUN --tncasm TNCASM [--update] TEST.tas...
+    golden.py --run RUN --tncasm TNCASM [--tncc TNCC] [--update] TEST.tas|TEST.bas...
 
 For tests/programs/<group>/<name>.tas the files beside it are
 
@@ -15,7 +15,8 @@ For tests/programs/<group>/<name>.tas the files beside it are
     <name>.after/   when present, the working folder after the run (without
                     PROG.TNC) must equal it: the same names and the same bytes
 
-Each test runs in a fresh temporary folder that holds PROG.TNC, with that
+A TEST.bas is a BASIC program, compiled by TNCC instead (its
+expectations are named as a .tas test's). Each test runs in a fresh temporary folder that holds PROG.TNC, with that
 folder as the current directory and as drive D: (RUN_DRIVES=D=<folder>,
 RUN_DRIVE=D, so the image echoes as D:\\PROG.TNC), no other RUN_* variables,
 LC_ALL=C.UTF-8, and a timeout of 20 seconds. Output is compared byte for byte.
@@ -115,8 +116,10 @@ def engine_environment(folder):
     return env
 
 
-def run_test(test, engine, tncasm, update):
+def run_test(test, engine, tncasm, update, tncc=None):
     base = test[:-len(".tas")] if test.endswith(".tas") else test
+    if test.endswith(".bas"):
+        base = test[:-len(".bas")]
     name = os.path.relpath(base)
     expected_paths = {part: base + "." + part for part in ("stdout", "stderr", "status")}
     if not update:
@@ -138,9 +141,10 @@ def run_test(test, engine, tncasm, update):
                         print("FAIL %s: tncasm failed on %s\n%s" % (name, source, made.stderr.decode(errors="replace")))
                         return False
         image = os.path.join(folder, IMAGE_NAME)
-        assembled = subprocess.run([tncasm, test, "-o", image], capture_output=True)
+        tool = tncc if test.endswith(".bas") else tncasm
+        assembled = subprocess.run([tool, test, "-o", image], capture_output=True)
         if assembled.returncode != 0:
-            print("FAIL %s: tncasm failed\n%s" % (name, assembled.stderr.decode(errors="replace")))
+            print("FAIL %s: %s failed\n%s" % (name, os.path.basename(tool), assembled.stderr.decode(errors="replace")))
             return False
 
         args = DEFAULT_ARGS
@@ -221,6 +225,7 @@ def main():
     parser = argparse.ArgumentParser(description="Run golden program tests.")
     parser.add_argument("--run", required=True, help="the engine executable")
     parser.add_argument("--tncasm", required=True, help="the assembler executable")
+    parser.add_argument("--tncc", help="the BASIC compiler, for TEST.bas")
     parser.add_argument("--update", action="store_true", help="write the expected files instead of comparing")
     parser.add_argument("tests", nargs="+", metavar="TEST.tas")
     options = parser.parse_args()
@@ -228,7 +233,10 @@ def main():
     tncasm = os.path.abspath(options.tncasm)
     failures = 0
     for test in options.tests:
-        if not run_test(os.path.abspath(test), engine, tncasm, options.update):
+        tncc = os.path.abspath(options.tncc) if options.tncc else None
+        if test.endswith(".bas") and tncc is None:
+            parser.error("a .bas test needs --tncc")
+        if not run_test(os.path.abspath(test), engine, tncasm, options.update, tncc):
             failures += 1
     if len(options.tests) > 1:
         print("%d passed, %d failed" % (len(options.tests) - failures, failures))

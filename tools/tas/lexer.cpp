@@ -1,5 +1,10 @@
 #include "lexer.h"
 
+#include <iconv.h>
+
+#include <map>
+#include <optional>
+
 #include "code_table.h"
 
 namespace tas {
@@ -13,6 +18,42 @@ int hex_value(char c) {
     if (is_digit(c)) return c - '0';
     if (c >= 'a') return c - 'a' + 10;
     return c - 'A' + 10;
+}
+
+// The length of the well-formed UTF-8 sequence of two or more bytes at
+// `at`, or 0.
+std::size_t utf8_sequence(std::string_view line, std::size_t at) {
+    auto const lead = static_cast<unsigned char>(line[at]);
+    std::size_t const length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4                 ? 4
+                                                                             : 0;
+    if (length == 0 || at + length > line.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k)
+        if ((static_cast<unsigned char>(line[at + k]) & 0xC0) != 0x80) return 0;
+    auto const second = static_cast<unsigned char>(line[at + 1]);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) || (lead == 0xF0 && second < 0x90) ||
+        (lead == 0xF4 && second >= 0x90))
+        return 0;
+    return length;
+}
+
+std::optional<std::string> to_shift_jis(std::string_view character) {
+    static std::map<std::string, std::optional<std::string>, std::less<>> cache;
+    if (auto found = cache.find(character); found != cache.end()) return found->second;
+    std::optional<std::string> result;
+    iconv_t const cd = iconv_open("CP932", "UTF-8");
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
+        char* in = const_cast<char*>(character.data());
+        std::size_t in_left = character.size();
+        char buffer[8];
+        char* out = buffer;
+        std::size_t out_left = sizeof buffer;
+        if (iconv(cd, &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1) && in_left == 0)
+            result = std::string(buffer, static_cast<std::size_t>(out - buffer));
+        iconv_close(cd);
+    }
+    cache.emplace(std::string(character), result);
+    return result;
 }
 
 }  // namespace
@@ -70,6 +111,23 @@ std::vector<Token> lex_line(std::string_view line, int* comment_column) {
                 if (i >= line.size()) throw LexError{column(start), "unterminated string literal"};
                 char const d = line[i++];
                 if (d == '"') break;
+                if (static_cast<unsigned char>(d) >= 0x80) {
+                    // A UTF-8 character is stored as its Shift_JIS bytes;
+                    // other bytes (a Shift_JIS source) as they are.
+                    std::size_t const length = utf8_sequence(line, i - 1);
+                    if (length == 0) {
+                        text += d;
+                        continue;
+                    }
+                    std::string_view const character = line.substr(i - 1, length);
+                    auto const converted = to_shift_jis(character);
+                    if (!converted)
+                        throw LexError{column(i - 1), "'" + std::string(character) +
+                                                          "' has no Shift_JIS form (\\x escapes give any byte)"};
+                    text += *converted;
+                    i += length - 1;
+                    continue;
+                }
                 if (d != '\\') {
                     text += d;
                     continue;

@@ -1,0 +1,18 @@
+10 REM Error traps: ERR, ERL, RESUME NEXT, RESUME to a line and to a label
+20 ON ERROR GOTO 900
+30 X = 1 / 0
+40 PRINT "after RESUME NEXT"
+50 OPEN "MISSING.TXT" FOR INPUT AS #1
+60 PRINT "not reached"
+70 PRINT "resumed at 70"
+80 N% = 40000
+90 PRINT "resumed at the label"
+100 ON ERROR GOTO 0
+110 PRINT "trap off; now an untrapped error"
+120 RETURN
+900 PRINT "error"; ERR; "at line"; ERL
+910 IF ERL = 30 THEN RESUME NEXT
+920 IF ERL = 50 THEN RESUME 70
+930 RESUME *AGAIN
+*AGAIN
+940 GOTO 90
