@@ -127,6 +127,14 @@ wait:
 80 PRINT "got ", K$, nl
 """
 
+# A prompt without its line end, then a key read by INPUT$(1).
+PROMPT_ONE_TAS = b"""
+.var K$ string*2
+10 PRINT "Key? "
+20 LET K$ = INPUT$(1)
+30 PRINT "got ", K$, nl
+"""
+
 # A line, then seconds of computation without output (200 million rounds of
 # a loop), then another line.
 WORK_TAS = b"""
@@ -271,7 +279,7 @@ class TerminalTest(unittest.TestCase):
                        input=KEYS_TAS, check=True)
         subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "quit.tnc")],
                        input=QUIT_TAS, check=True)
-        for name, source in (("prompt", PROMPT_TAS), ("work", WORK_TAS), ("next_loop", NEXT_LOOP_TAS),
+        for name, source in (("prompt", PROMPT_TAS), ("prompt_one", PROMPT_ONE_TAS), ("work", WORK_TAS), ("next_loop", NEXT_LOOP_TAS),
                              ("on_goto_loop", ON_GOTO_LOOP_TAS)):
             subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, name + ".tnc")],
                            input=source, check=True)
@@ -457,15 +465,18 @@ class TerminalTest(unittest.TestCase):
                     self.assertEqual(s.wait(), 0)
                     self.assertTrue(s.output.endswith(b"\r\n^C\r\n"), s.output)
 
-    def test_prompt_shows_while_inkey_waits(self):
-        for engine in (RUN, RUN_HANDLERS):
-            with self.subTest(engine=os.path.basename(engine)):
-                s = self.session("PROMPT.TNC", engine=engine)
-                s.read_until(b"Press a key\r\n", timeout=2.0)
-                time.sleep(0.1)
-                s.type(b"x")
-                self.assertEqual(s.wait(), 0)
-                self.assertTrue(s.output.endswith(b"Press a key\r\ngot x\r\n"), s.output)
+    def test_prompt_shows_while_a_key_is_awaited(self):
+        # By INKEY$ in a loop, and by INPUT$(1), which waits.
+        for program, prompt in (("PROMPT.TNC", b"Press a key\r\n"), ("PROMPT_ONE.TNC", b"Key? ")):
+            for engine in (RUN, RUN_HANDLERS):
+                with self.subTest(program=program, engine=os.path.basename(engine)):
+                    s = self.session(program, engine=engine)
+                    s.read_until(prompt, timeout=2.0)
+                    self.assertNotIn(b"got", s.output)
+                    time.sleep(0.1)
+                    s.type(b"x")
+                    self.assertEqual(s.wait(), 0)
+                    self.assertTrue(s.output.endswith(prompt + b"got x\r\n"), s.output)
 
     def test_text_shows_while_the_program_computes(self):
         # The line is on the screen long before the computation ends; the
