@@ -3,7 +3,7 @@
 #
 #   bench/run.sh [--quick] [--reps R] [--workloads w1,w2,w3,w4,w5,w6]
 #                [--impls run,c,brandy,yabasic,bwbasic,lua5.4,luajit,luajit-joff]
-#                [--callgrind] [--no-install]
+#                [--callgrind] [--no-install] [--run-options 'OPTIONS']
 #
 # Each repetition runs every selected implementation once, in a rotating
 # order, so that a slow phase of the machine hits them all alike. Every run's
@@ -20,6 +20,8 @@
 # runs each workload once at a small N and once at twice that N; the
 # difference divided by N leaves out start-up and the final output.
 # Peers that are missing are installed with apt-get unless --no-install.
+# --run-options passes engine options to every run of the engine, e.g.
+# --run-options -CTRLCHK (checksums and the table as without).
 # Exit status 1 when a checksum is wrong or an implementation fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,6 +34,7 @@ install=1
 workloads=(w1 w2 w3 w4 w5 w6)
 impls=(run c brandy yabasic bwbasic lua5.4 luajit luajit-joff)
 callgrind=0
+run_options=()
 while (($#)); do
     case $1 in
     --quick) quick=1 ;;
@@ -40,6 +43,7 @@ while (($#)); do
     --impls) IFS=, read -r -a impls <<<"$2"; shift ;;
     --callgrind) callgrind=1 ;;
     --no-install) install=0 ;;
+    --run-options) read -r -a run_options <<<"$2"; shift ;;
     -h | --help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown option $1 (see --help)" ;;
     esac
@@ -140,7 +144,7 @@ ensure() {
 invocation() {
     local impl=$1 w=$2 n=$3
     case $impl in
-    run) printf '%s\n' "$RUN_BIN" -NOCOPYRIGHT "$BENCH_OUT/${file[$w]}.TNC" "$n" ;;
+    run) printf '%s\n' "$RUN_BIN" -NOCOPYRIGHT "${run_options[@]}" "$BENCH_OUT/${file[$w]}.TNC" "$n" ;;
     c) printf '%s\n' "$BENCH_OUT/${file[$w]}" "$n" ;;
     # This build draws PRINT on an emulated screen: the programs spool to stdout.
     brandy) printf '%s\n' env SDL_VIDEODRIVER=dummy brandy -quit "$src/${file[$w]}.bbc" "$n" ;;

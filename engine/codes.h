@@ -7,9 +7,12 @@
 namespace run {
 
 enum class Performer : std::uint8_t { USED, DROPPED, INLINE };
+// Whether a statement or a function may read the keyboard (or the cursor
+// position, whose answer arrives as keys).
+enum class Keyboard : std::uint8_t { NONE, READS };
 
 enum Opcode : std::uint8_t {
-#define OPCODE(code, name, mnemonic, layout, by, state) OP_##name = code,
+#define OPCODE(code, name, mnemonic, layout, by, state, keyboard) OP_##name = code,
 #include "codes.def"
 };
 
@@ -29,22 +32,22 @@ enum UnaryCode : std::uint8_t {
 };
 
 enum StringTestCode : std::uint8_t {
-#define STRING_TEST(sub, name, function, signature, short_line) name = sub,
+#define STRING_TEST(sub, name, function, signature, short_line, keyboard) name = sub,
 #include "codes.def"
 };
 
 enum StringFunctionCode : std::uint8_t {
-#define STRING_FUNCTION(sub, name, function, signature, short_line) name = sub,
+#define STRING_FUNCTION(sub, name, function, signature, short_line, keyboard) name = sub,
 #include "codes.def"
 };
 
 enum SystemNumberCode : std::uint16_t {
-#define SYSTEM_NUMBER(sub, name, word) name = sub,
+#define SYSTEM_NUMBER(sub, name, word, keyboard) name = sub,
 #include "codes.def"
 };
 
 enum SystemStringCode : std::uint16_t {
-#define SYSTEM_STRING(sub, name, word) name = sub,
+#define SYSTEM_STRING(sub, name, word, keyboard) name = sub,
 #include "codes.def"
 };
 
@@ -87,6 +90,7 @@ struct OpcodeInfo {
     char const* mnemonic;
     char const* layout;
     Performer by;
+    Keyboard keyboard;
 };
 
 struct ElementInfo {
@@ -106,10 +110,11 @@ struct SubcodeInfo {
     char const* signature;
     int precedence;
     int short_line;
+    Keyboard keyboard;
 };
 
 inline constexpr OpcodeInfo OPCODES[] = {
-#define OPCODE(code, name, mnemonic, layout, by, state) {code, #name, mnemonic, layout, Performer::by},
+#define OPCODE(code, name, mnemonic, layout, by, state, keyboard) {code, #name, mnemonic, layout, Performer::by, Keyboard::keyboard},
 #include "codes.def"
 };
 inline constexpr ElementInfo ELEMENTS[] = {
@@ -117,27 +122,27 @@ inline constexpr ElementInfo ELEMENTS[] = {
 #include "codes.def"
 };
 inline constexpr SubcodeInfo BINARY_CODES[] = {
-#define BINARY(sub, name, symbol, signature, precedence) {sub, #name, symbol, signature, precedence, 0},
+#define BINARY(sub, name, symbol, signature, precedence) {sub, #name, symbol, signature, precedence, 0, Keyboard::NONE},
 #include "codes.def"
 };
 inline constexpr SubcodeInfo UNARY_CODES[] = {
-#define UNARY(sub, name, function, signature) {sub, #name, function, signature, 0, 0},
+#define UNARY(sub, name, function, signature) {sub, #name, function, signature, 0, 0, Keyboard::NONE},
 #include "codes.def"
 };
 inline constexpr SubcodeInfo STRING_TEST_CODES[] = {
-#define STRING_TEST(sub, name, function, signature, short_line) {sub, #name, function, signature, 0, short_line},
+#define STRING_TEST(sub, name, function, signature, short_line, keyboard) {sub, #name, function, signature, 0, short_line, Keyboard::keyboard},
 #include "codes.def"
 };
 inline constexpr SubcodeInfo STRING_FUNCTION_CODES[] = {
-#define STRING_FUNCTION(sub, name, function, signature, short_line) {sub, #name, function, signature, 0, short_line},
+#define STRING_FUNCTION(sub, name, function, signature, short_line, keyboard) {sub, #name, function, signature, 0, short_line, Keyboard::keyboard},
 #include "codes.def"
 };
 inline constexpr SubcodeInfo SYSTEM_NUMBER_CODES[] = {
-#define SYSTEM_NUMBER(sub, name, word) {sub, #name, word, ">n", 0, 0},
+#define SYSTEM_NUMBER(sub, name, word, keyboard) {sub, #name, word, ">n", 0, 0, Keyboard::keyboard},
 #include "codes.def"
 };
 inline constexpr SubcodeInfo SYSTEM_STRING_CODES[] = {
-#define SYSTEM_STRING(sub, name, word) {sub, #name, word, ">s", 0, 0},
+#define SYSTEM_STRING(sub, name, word, keyboard) {sub, #name, word, ">s", 0, 0, Keyboard::keyboard},
 #include "codes.def"
 };
 
@@ -167,6 +172,30 @@ template <std::size_t N>
 constexpr int short_operand_line(SubcodeInfo const (&table)[N], unsigned code, int unknown) {
     SubcodeInfo const* row = find_subcode(table, code);
     return row != nullptr ? row->short_line : unknown;
+}
+
+// The keyboard column as lookups: a statement by its opcode, an expression
+// element by its code and its sub-code's low byte.
+struct KeyboardReaders {
+    bool opcode[256] = {};
+    bool element[32][256] = {};
+};
+inline constexpr KeyboardReaders KEYBOARD_READERS = [] {
+    KeyboardReaders r;
+    for (auto const& row : OPCODES) r.opcode[row.code] = row.keyboard == Keyboard::READS;
+    auto const mark = [&r](unsigned element, auto const& table) {
+        for (auto const& row : table)
+            if (row.keyboard == Keyboard::READS) r.element[element][row.code & 0xFF] = true;
+    };
+    mark(E_STRING_TEST, STRING_TEST_CODES);
+    mark(E_STRING_FUNCTION, STRING_FUNCTION_CODES);
+    mark(E_SYSTEM_NUMBER, SYSTEM_NUMBER_CODES);
+    mark(E_SYSTEM_STRING, SYSTEM_STRING_CODES);
+    return r;
+}();
+constexpr bool opcode_reads_keyboard(unsigned opcode) { return opcode < 256 && KEYBOARD_READERS.opcode[opcode]; }
+constexpr bool element_reads_keyboard(unsigned element, unsigned sub) {
+    return element < 32 && KEYBOARD_READERS.element[element][sub & 0xFF];
 }
 
 static_assert(sizeof(OPCODES) / sizeof(OPCODES[0]) == 59, "the opcode table holds 59 statements");

@@ -268,13 +268,13 @@ namespace {
 std::uint8_t keyboard_use[65536];
 RestartHook const restart_keyboard_use{[] { std::memset(keyboard_use, 0, sizeof keyboard_use); }};
 
-// Whether the statement at `start` may read the keyboard: a statement of
-// keyboard or console input (a channel may be the console), running a
-// program or waiting for a port, or one whose bytes hold an element that
-// reads keys or the cursor position (INKEY$, INPUT$, POS, CSRLIN, TAB, a
-// channel's INPUT$ or EOF). The bytes are looked at as pairs, whatever they
-// encode: a pair that only looks like such an element costs a poll, never a
-// missed one. A header that does not read cleanly polls.
+// Whether the statement at `start` may read the keyboard: its opcode or an
+// element of its bytes has the keyboard column READS in codes.def (a
+// statement of keyboard or console input, one that runs a program or waits
+// for a port; INKEY$, INPUT$, POS, CSRLIN, TAB, a channel's INPUT$ or EOF).
+// The bytes are looked at as pairs, whatever they encode: a pair that only
+// looks like such an element costs a poll, never a missed one. A header
+// that does not read cleanly polls.
 bool may_read_keyboard(std::uint16_t start) {
     std::uint8_t& use = keyboard_use[start];
     if (use != 0) return use == 2;
@@ -283,18 +283,9 @@ bool may_read_keyboard(std::uint16_t start) {
     std::uint8_t const* const header = code_image + start;
     auto const next = static_cast<std::uint16_t>(header[2] | (header[3] << 8));
     if (next < start + 5u || next > code_size) return true;
-    switch (header[4]) {
-    case OP_INPUT: case OP_FINPUT: case OP_LINEINPUT: case OP_EXEC: case OP_WAIT: return true;
-    default: break;
-    }
+    if (opcode_reads_keyboard(header[4])) return true;
     for (std::uint32_t at = start + 5u; at + 1 < next; ++at) {
-        std::uint8_t const code = code_image[at];
-        std::uint8_t const sub = code_image[at + 1];
-        bool const keys = (code == E_SYSTEM_NUMBER && (sub == SN_CURSOR_COLUMN || sub == SN_CURSOR_ROW)) ||
-                          (code == E_SYSTEM_STRING && sub == SS_INKEY) ||
-                          (code == E_STRING_FUNCTION && (sub == F_INKEYS || sub == F_FINPUT || sub == F_TAB)) ||
-                          (code == E_STRING_TEST && sub == T_EOF);
-        if (keys) return true;
+        if (element_reads_keyboard(code_image[at], code_image[at + 1])) return true;
     }
     use = 1;
     return false;
@@ -302,11 +293,15 @@ bool may_read_keyboard(std::uint16_t start) {
 
 }  // namespace
 
+bool statement_may_read_keyboard(std::uint16_t start) { return may_read_keyboard(start); }
+
 void run_statements(EngineOptions const& options) {
     set_pc(3);
     set_data_pc(3);
     error_mode = ErrorMode::FATAL;
     bool const ctrl_check = options.ctrl_check != 0;
+    // A Ctrl-C right behind a key the program read is known at once.
+    if (ctrl_check) platform::keyboard().watch_for_break();
     // A break typed before the start stops the program before its first
     // statement runs (once that statement is translated).
     bool poll_first = ctrl_check;
@@ -315,6 +310,10 @@ void run_statements(EngineOptions const& options) {
     // through its handler (the threaded code gave up on it, or it has none).
     bool hand_over = false;
     while (s.running) {
+        // The break waits behind a key already read: it stops the program
+        // before this statement, in threaded code as in a handler (threaded
+        // code reads no keys, so it cannot come in between).
+        if (ctrl_check && platform::break_waiting) [[unlikely]] (void)platform::keyboard().key_waiting();
         s.start = get_pc();
         if (!hand_over) {
             if (Op const* entry = translated_entry(s.start)) {
@@ -327,7 +326,11 @@ void run_statements(EngineOptions const& options) {
             }
         }
         hand_over = false;
-        if (ctrl_check && (poll_first || may_read_keyboard(s.start) || handler_poll_due())) {
+        // The handler statements' poll point: output waiting for the screen,
+        // and with -CTRLCHK a Ctrl-C typed meanwhile.
+        bool const poll_due = handler_poll_due();
+        if (poll_due) [[unlikely]] platform::console().show_output_when_due();
+        if (ctrl_check && (poll_first || poll_due || may_read_keyboard(s.start))) {
             poll_first = false;
             (void)platform::keyboard().key_waiting();
         }
@@ -354,7 +357,7 @@ void run_statements(EngineOptions const& options) {
 #define OPCODE_USED(name) case OP_##name: s.result = stmt_##name(); break;
 #define OPCODE_DROPPED(name) case OP_##name: (void)stmt_##name(); break;
 #define OPCODE_INLINE(name) case OP_##name: inline_##name(s); break;
-#define OPCODE(code, name, mnemonic, layout, by, state) OPCODE_##by(name)
+#define OPCODE(code, name, mnemonic, layout, by, state, keyboard) OPCODE_##by(name)
 #include "engine/codes.def"
 #undef OPCODE_USED
 #undef OPCODE_DROPPED

@@ -19,6 +19,10 @@ struct EngineOptions {
 void banner_write(char const* text);
 
 void run_statements(EngineOptions const& options);
+// Whether the statement at `start` of the loaded code may read the keyboard
+// (with -CTRLCHK the loop looks for the break before it runs). Kept per
+// offset until the engine's state is restarted.
+bool statement_may_read_keyboard(std::uint16_t start);
 
 // The whole process: start-up, the loop, the exit status.
 [[noreturn]] void engine_main(int argc, char const* const* argv);

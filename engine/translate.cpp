@@ -57,8 +57,9 @@ TextRef const LINE_END_TEXT{"\n", 1};
 // when they would not fit: a number takes at most 16 bytes, a text 255).
 char print_line[1024];
 
-// Jumps back and calls poll: the quit key, and the break with -CTRLCHK,
-// every POLL_EVERY of them (a few microseconds of threaded code).
+// Jumps back and calls poll: the quit key, output waiting for the screen,
+// and the break with -CTRLCHK, every POLL_EVERY of them (a few
+// microseconds of threaded code).
 constexpr int POLL_EVERY = 1024;
 // A statement that runs through its handler counts as this many of them.
 constexpr int HANDLER_WEIGHT = 16;
@@ -411,6 +412,7 @@ namespace {
 
 [[gnu::noinline]] void poll(bool ctrl_check) {
     platform::check_quit();
+    platform::console().show_output_when_due();
     if (ctrl_check) (void)platform::keyboard().key_waiting();
 }
 

@@ -18,8 +18,8 @@ Op const* translated_entry(std::uint16_t start);
 // translated yet). `ctrl_check`: the keyboard is polled for the break now
 // and then (on jumps back and on calls) besides the quit key.
 bool run_translated(Op const* entry, bool ctrl_check);
-// For a statement about to run through its handler with -CTRLCHK: true
-// when the keyboard is to be polled for the break now. The handler
+// For a statement about to run through its handler: true at a poll point
+// (output waiting for the screen, the break with -CTRLCHK). The handler
 // statements share the countdown of the jumps back in the threaded code,
 // each counting as 16 of them (a poll every 64 handler statements).
 bool handler_poll_due();

@@ -42,7 +42,7 @@ std::string operand_start(char const* layout) {
 
 int main() {
     std::printf("# Generated from engine/codes.def by fuzz/make_dict.cpp.\n");
-#define OPCODE(code, name, mnemonic, layout, by, state) entry("op", #name, byte(code) + operand_start(layout));
+#define OPCODE(code, name, mnemonic, layout, by, state, keyboard) entry("op", #name, byte(code) + operand_start(layout));
 #include "engine/codes.def"
 #define ELEMENT(code, name, mnemonic, layout) entry("el", #name, byte(code));
 #include "engine/codes.def"
@@ -53,14 +53,14 @@ int main() {
 #include "engine/codes.def"
 #define BINARY(sub, name, symbol, signature, precedence) entry("bin", #name, byte(binary) + byte(sub));
 #include "engine/codes.def"
-#define STRING_TEST(sub, name, function_name, signature, short_line) entry("test", #name, byte(test) + byte(sub));
+#define STRING_TEST(sub, name, function_name, signature, short_line, keyboard) entry("test", #name, byte(test) + byte(sub));
 #include "engine/codes.def"
-#define STRING_FUNCTION(sub, name, function_name, signature, short_line) \
+#define STRING_FUNCTION(sub, name, function_name, signature, short_line, keyboard) \
     entry("fn", #name, byte(function) + byte(sub));
 #include "engine/codes.def"
-#define SYSTEM_NUMBER(sub, name, system_word) entry("sysn", #name, byte(system_number) + word(sub));
+#define SYSTEM_NUMBER(sub, name, system_word, keyboard) entry("sysn", #name, byte(system_number) + word(sub));
 #include "engine/codes.def"
-#define SYSTEM_STRING(sub, name, system_word) entry("syss", #name, byte(system_string) + word(sub));
+#define SYSTEM_STRING(sub, name, system_word, keyboard) entry("syss", #name, byte(system_string) + word(sub));
 #include "engine/codes.def"
 #define VAR_TYPE(code, name) entry("type", #name, byte(code));
 #include "engine/codes.def"

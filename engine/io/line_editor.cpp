@@ -8,6 +8,8 @@
 //
 //   key                 stored       echo
 //   Ctrl-C (3)          -            "\n^C\n", then the process ends, status 0
+//   end of piped keys   NUL          -         (returns 0; with nothing typed
+//                                              the process ends, status 1)
 //   Escape, empty line  -            -         (returns -1, empty text)
 //   Escape              count = 0    "\b \b" for every stored byte
 //   lead + second       2 bytes      both bytes, if two bytes are free
@@ -73,7 +75,15 @@ int line_edit(int limit, char const* prompt, char* output) {
     edit_count = 0;
     platform::Keyboard& keyboard = platform::keyboard();
     for (;;) {
-        key_first = keyboard.read_key() & 0xFF;
+        // The end of piped keys: a line that holds a character is taken as
+        // if Enter followed; with nothing typed, the read ends the process.
+        key_first = keyboard.read_key_or_end();
+        if (key_first < 0) {
+            if (edit_count == 0) platform::end_of_input();
+            output[edit_count] = '\0';
+            return 0;
+        }
+        key_first &= 0xFF;
         if (key_first == KEY_CTRL_C) {
             echo("\n^C\n");
             platform::exit_process(0);

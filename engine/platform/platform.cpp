@@ -82,6 +82,11 @@ void start_host() {
     std::exit(status);
 }
 
+[[noreturn]] void end_of_input() {
+    err("\nError:End of input.\n");
+    exit_process(1);
+}
+
 MessageLanguage message_language() {
     char const* const setting = std::getenv("RUN_MESSAGES");
     if (setting == nullptr) return MessageLanguage::AUTOMATIC;

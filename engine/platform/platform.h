@@ -66,23 +66,51 @@ struct Console {
     // Bytes for standard output as they stand (no CR before a LF), in order
     // with write_out: what a file channel on the console device writes.
     virtual void write_out_binary(std::string_view bytes) { write_out(bytes); }
+
+    // Before the engine looks at the keyboard or waits: when standard
+    // output or standard error is a terminal, what standard output holds
+    // is written out now, so that the screen shows it. Into a pipe or a
+    // file it stays buffered.
+    virtual void show_output() {}
+    // At the poll points while the program computes: the same, once what
+    // standard output holds has waited there for a few tens of
+    // milliseconds (a look at the clock, no system call otherwise).
+    virtual void show_output_when_due() {}
 };
 
 // ---------------------------------------------------------------- keyboard
+
+// Set while the key that waits first is a Ctrl-C the keyboard has already
+// read: with -CTRLCHK the statement loop tests it before every statement
+// (a test of memory), and the keyboard's waiting test then ends the process.
+extern volatile std::sig_atomic_t break_waiting;
+
+// The end of piped keys where a read would wait for one: standard output
+// and the channels written out, "\nError:End of input.\n" on standard
+// error, exit status 1.
+[[noreturn]] void end_of_input();
 
 struct Keyboard {
     virtual ~Keyboard() = default;
     // Looks at the put-back byte, then at the input without blocking. A
     // waiting Ctrl-C is the break: it ends the process ("\n^C\n", status 0).
+    // The screen shows what standard output holds first.
     virtual bool key_waiting() = 0;
     // Waits for a key (standard output is flushed first). At the end of
-    // piped input the process ends as Ctrl-C in the line editor does.
+    // piped input the process ends through end_of_input.
     virtual int read_key() = 0;
     virtual void put_back(int key) = 0;
-    // One byte of the answer to the cursor position query: read_key, except
-    // that the end of piped input gives -1 (a failed answer) instead of
-    // ending the process.
-    virtual int read_answer_byte() { return read_key(); }
+    // read_key, except that the end of piped input gives -1 instead of
+    // ending the process (the line editor takes a last line without its
+    // line feed as a line).
+    virtual int read_key_or_end() { return read_key(); }
+    // One byte of the answer to the cursor position query: the end of
+    // piped input is a failed answer (-1).
+    virtual int read_answer_byte() { return read_key_or_end(); }
+    // With -CTRLCHK: after every key taken, the keyboard reads ahead what
+    // is waiting, so that a Ctrl-C right behind it sets break_waiting
+    // before the next statement.
+    virtual void watch_for_break() {}
     // Throws away the keys waiting when it is called, and only those: keys
     // that arrive meanwhile stay, so an endless input does not hold it. A
     // Ctrl-C among them is the break, as in key_waiting. A keyboard that

@@ -23,6 +23,7 @@ public:
     }
     void sleep_seconds(double seconds) override {
         if (seconds <= 0) return;
+        console().show_output();  // the screen shows what came before the wait
         timespec t{};
         t.tv_sec = static_cast<time_t>(seconds);
         t.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);

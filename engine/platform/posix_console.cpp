@@ -2,7 +2,13 @@
 //
 // Both standard streams are text streams: each LF goes out as CR LF. Standard
 // output collects bytes in a buffer that is written out when it fills, before
-// every keyboard read and wait, and at exit; standard error writes through.
+// every keyboard read that blocks, before a program is started, before
+// standard error is written (the two stay in order), and at exit; standard
+// error writes through. When either stream is a terminal, the screen also
+// shows at once what the program wrote: the buffer is written out before
+// every look at the keyboard and every wait, and at the poll points once
+// its bytes have waited SHOW_AFTER_NS (a look at the clock there, nothing
+// per PRINT).
 //
 // A stream that reaches a terminal on a UTF-8 locale goes through the
 // console adapter after the CR LF step; when both reach the same terminal
@@ -32,6 +38,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -223,6 +230,7 @@ public:
                 err_adapter_ = own_err_adapter_.get();
             }
         }
+        interactive_ = isatty(STDOUT_FILENO) == 1 || isatty(STDERR_FILENO) == 1;
         pending_out = out_buffer_;
         out_is_plain = out ? 0 : 1;
         if (out) adapted_out_fd = STDOUT_FILENO;
@@ -263,8 +271,23 @@ public:
             write_all(standard_out, out_buffer_, out_used_);
         }
         out_used_ = 0;
+        waiting_since_ = -1;
         pending_out_used = 0;
         out_buffer_busy = 0;
+    }
+    void show_output() override {
+        if (interactive_ && out_used_ > 0) flush_out();
+    }
+    void show_output_when_due() override {
+        if (!interactive_ || out_used_ == 0) return;
+        timespec t{};
+        ::clock_gettime(CLOCK_MONOTONIC, &t);
+        std::int64_t const now = std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+        if (waiting_since_ < 0) {
+            waiting_since_ = now;
+        } else if (now - waiting_since_ >= SHOW_AFTER_NS) {
+            flush_out();
+        }
     }
     void write_err(std::string_view bytes) override {
         // Both streams usually reach one screen: what standard output still
@@ -472,8 +495,15 @@ private:
         }
     }
 
+    // The first poll point that finds bytes waiting starts the clock; one
+    // after this much time writes them out. Poll points come every few
+    // microseconds, so bytes reach the screen within about 30 ms.
+    static constexpr std::int64_t SHOW_AFTER_NS = 25000000;
+
     char out_buffer_[8192];
     std::size_t out_used_ = 0;
+    bool interactive_ = false;       // standard output or standard error is a terminal
+    std::int64_t waiting_since_ = -1;  // when a poll point first found bytes waiting
     std::FILE* printer_ = nullptr;
     std::string printer_name_;
     bool printer_is_command_ = false;

@@ -35,10 +35,13 @@
 // too. The terminal's quit key (Ctrl-\\) stays a signal and ends the engine
 // from any state. The end of piped input is the end of the
 // keys: the waiting test then reports no key, and a read that would wait
-// ends the process as Ctrl-C in the line editor does.
+// ends the process with "Error:End of input." and status 1 (the line editor
+// first takes a last line without its line feed as a line).
 //
 // Input is read one byte at a time, so that a program started from this one
-// finds the keys that this one has not taken yet.
+// finds the keys that this one has not taken yet. With -CTRLCHK one byte
+// more is read after every key taken, so that a Ctrl-C right behind it is
+// known (break_waiting) before the next statement runs.
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
@@ -155,8 +158,12 @@ public:
 
     bool key_waiting() override {
         check_quit();
+        console().show_output();
         if (put_back_ >= 0) return true;
-        if (keys_.empty()) fill(Wait::NO);
+        if (keys_.empty()) {
+            fill(Wait::NO);
+            note_front();
+        }
         if (keys_.empty()) return false;
         if (keys_.front() == KEY_CTRL_C) {
             // The platform's break.
@@ -168,19 +175,22 @@ public:
 
     int read_key() override {
         int const key = next_key();
-        if (key < 0) {
-            // The scripted keys ran out: end as Ctrl-C does.
-            err("\n^C\n");
-            exit_process(0);
-        }
+        if (key < 0) end_of_input();
         return key;
     }
 
-    // The end of the input is a failed answer; the program runs on, and
+    // For the line editor, and for the answer to the cursor query, where
+    // the end of the input is a failed answer; the program runs on, and
     // its next key read ends it.
+    int read_key_or_end() override { return next_key(); }
     int read_answer_byte() override { return plain_text_ ? -1 : next_key(); }
 
-    void put_back(int key) override { put_back_ = key & 0xFF; }
+    void put_back(int key) override {
+        put_back_ = key & 0xFF;
+        note_front();
+    }
+
+    void watch_for_break() override { watch_for_break_ = true; }
 
     // The keys already read, then as many input bytes as were waiting at the
     // start (the count the input reports, or one block where it reports
@@ -191,6 +201,7 @@ public:
         put_back_ = -1;
         for (int key : keys_) break_key = break_key || key == KEY_CTRL_C;
         keys_.clear();
+        note_front();
         if (!break_key && !ended_) {
             int waiting = 0;
             if (ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0 || waiting <= 0) waiting = DISCARD_BLOCK;
@@ -226,17 +237,24 @@ private:
     // the end of the input.
     int next_key() {
         console().flush_out();
-        if (put_back_ >= 0) {
-            int const key = put_back_;
+        int key = put_back_;
+        if (key >= 0) {
             put_back_ = -1;
-            return key;
+        } else {
+            while (keys_.empty()) {
+                if (!fill(Wait::YES)) return -1;
+            }
+            key = keys_.front();
+            keys_.pop_front();
         }
-        while (keys_.empty()) {
-            if (!fill(Wait::YES)) return -1;
-        }
-        int const key = keys_.front();
-        keys_.pop_front();
+        if (watch_for_break_ && keys_.empty()) fill(Wait::NO);
+        note_front();
         return key;
+    }
+
+    // break_waiting follows the key that waits first.
+    void note_front() {
+        break_waiting = put_back_ < 0 && !keys_.empty() && keys_.front() == KEY_CTRL_C ? 1 : 0;
     }
 
     // Reads one byte: the byte, or -1 when none is there in time (timeout
@@ -527,6 +545,7 @@ private:
     bool plain_text_ = false;
     bool last_was_cr_ = false;
     bool ended_ = false;
+    bool watch_for_break_ = false;
     int put_back_ = -1;
     std::deque<int> keys_;
 };
@@ -534,6 +553,8 @@ private:
 PosixKeyboard host;
 
 }  // namespace
+
+volatile std::sig_atomic_t break_waiting = 0;
 
 Keyboard& host_keyboard() { return host; }
 void keyboard_startup() { host.start(); }

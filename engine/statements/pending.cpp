@@ -9,7 +9,7 @@ namespace run {
 
 #define STANDIN_READY(name)
 #define STANDIN_PENDING(name) int stmt_##name() { internal_error(site::BAD_OPCODE); }
-#define OPCODE(code, name, mnemonic, layout, by, state) STANDIN_##state(name)
+#define OPCODE(code, name, mnemonic, layout, by, state, keyboard) STANDIN_##state(name)
 #include "engine/codes.def"
 #undef STANDIN_READY
 #undef STANDIN_PENDING

@@ -14,7 +14,7 @@ namespace run {
 #define OPCODE_USED(name) [[nodiscard]] int stmt_##name();
 #define OPCODE_DROPPED(name) int stmt_##name();
 #define OPCODE_INLINE(name)
-#define OPCODE(code, name, mnemonic, layout, by, state) OPCODE_##by(name)
+#define OPCODE(code, name, mnemonic, layout, by, state, keyboard) OPCODE_##by(name)
 #include "engine/codes.def"
 #undef OPCODE_USED
 #undef OPCODE_DROPPED

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Runs the engine on a pseudo-terminal: raw mode while it runs, Ctrl-C in
 the line editor and at the break poll, the terminal's key sequences, the
-console adapter, and the terminal settings given back on every way out.
+console adapter, the terminal settings given back on every way out, and
+output on the screen while the program waits for a key or computes. The
+tests of what the screen shows meanwhile and of the break poll run both
+engines: run and, beside it, run_handlers.
 
 usage: pty_test.py --run PATH/TO/run --tncasm PATH/TO/tncasm
 """
@@ -20,6 +23,7 @@ import time
 import unittest
 
 RUN = None
+RUN_HANDLERS = None
 TNCASM = None
 
 # A program image, built here so that the test needs nothing but the engine.
@@ -113,6 +117,61 @@ done:
 60 END
 """
 
+# A prompt, then a loop that waits for a key with INKEY$.
+PROMPT_TAS = b"""
+.var K$ string*2
+10 PRINT "Press a key", nl
+wait:
+60 LET K$ = INKEY$
+70 JZ K$ <> "", wait
+80 PRINT "got ", K$, nl
+"""
+
+# A prompt without its line end, then a key read by INPUT$(1).
+PROMPT_ONE_TAS = b"""
+.var K$ string*2
+10 PRINT "Key? "
+20 LET K$ = INPUT$(1)
+30 PRINT "got ", K$, nl
+"""
+
+# A line, then seconds of computation without output (200 million rounds of
+# a loop), then another line.
+WORK_TAS = b"""
+.var I single
+.var J single
+10 PRINT "Working...", nl
+20 FOR J, 1, 20, 1
+outer:
+30 NEXT finished
+40 FOR I, 1, 10000000, 1
+inner:
+50 NEXT outer
+60 GOTO inner
+finished:
+70 PRINT "done", nl
+"""
+
+# Endless loops for the break poll: one whose body ends in a GOTO to its
+# NEXT, and one closed by ON GOTO, which runs through its handler.
+NEXT_LOOP_TAS = b"""
+.var I single
+.var N single
+10 FOR I, 1, 2, 0
+loop:
+20 NEXT done
+30 LET N = N + 1
+40 GOTO loop
+done:
+50 END
+"""
+ON_GOTO_LOOP_TAS = b"""
+.var N single
+top:
+10 LET N = N + 1
+20 ONGOTO 1, top
+"""
+
 # Buffered output, then a loop without -CTRLCHK.
 QUIT_TAS = b"""
 10 PRINT "looping"
@@ -124,7 +183,7 @@ loop:
 class Session:
     """The engine on a pseudo-terminal; the test keeps the terminal's side."""
 
-    def __init__(self, directory, *args, env=None, redirect=None):
+    def __init__(self, directory, *args, env=None, redirect=None, engine=None):
         """redirect: descriptor number -> a file path (1, 2) or the bytes of a
         pipe (0) that stand in for the terminal there."""
         self.master, self.slave = pty.openpty()
@@ -155,7 +214,8 @@ class Session:
             os.chdir(directory)
             for ignored_by_python in (signal.SIGPIPE, signal.SIGXFSZ):
                 signal.signal(ignored_by_python, signal.SIG_DFL)
-            os.execve(RUN, [RUN, "-NOCOPYRIGHT", *args], {**os.environ, **(env or {})})
+            engine = engine or RUN
+            os.execve(engine, [engine, "-NOCOPYRIGHT", *args], {**os.environ, **(env or {})})
         if keys is not None:
             os.close(keys[0])
             os.write(keys[1], redirect[0])
@@ -219,6 +279,10 @@ class TerminalTest(unittest.TestCase):
                        input=KEYS_TAS, check=True)
         subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "quit.tnc")],
                        input=QUIT_TAS, check=True)
+        for name, source in (("prompt", PROMPT_TAS), ("prompt_one", PROMPT_ONE_TAS), ("work", WORK_TAS), ("next_loop", NEXT_LOOP_TAS),
+                             ("on_goto_loop", ON_GOTO_LOOP_TAS)):
+            subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, name + ".tnc")],
+                           input=source, check=True)
         subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "signals.tnc")],
                        input=SIGNALS_TAS, check=True)
         subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "programs.tnc")],
@@ -231,8 +295,8 @@ class TerminalTest(unittest.TestCase):
         subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "cursor.tnc")],
                        input=CURSOR_TAS, check=True)
 
-    def session(self, *args, env=None, redirect=None):
-        s = Session(self.directory, *args, env=env, redirect=redirect)
+    def session(self, *args, env=None, redirect=None, engine=None):
+        s = Session(self.directory, *args, env=env, redirect=redirect, engine=engine)
         self.addCleanup(s.close)
         return s
 
@@ -391,6 +455,43 @@ class TerminalTest(unittest.TestCase):
         self.assertTrue(s.output.endswith(b"\r\n^C\r\n"), s.output)
         self.assert_given_back(s)
 
+    def test_ctrl_c_while_a_loop_runs(self):
+        # The countdown of the poll starts again after every poll, also on a
+        # GOTO straight into a NEXT and through handler statements.
+        for engine in (RUN, RUN_HANDLERS):
+            for program in ("NEXT_LOOP.TNC", "ON_GOTO_LOOP.TNC"):
+                with self.subTest(engine=os.path.basename(engine), program=program):
+                    s = self.session("-CTRLCHK", program, engine=engine)
+                    time.sleep(0.3)
+                    s.type(b"\x03")
+                    self.assertEqual(s.wait(), 0)
+                    self.assertTrue(s.output.endswith(b"\r\n^C\r\n"), s.output)
+
+    def test_prompt_shows_while_a_key_is_awaited(self):
+        # By INKEY$ in a loop, and by INPUT$(1), which waits.
+        for program, prompt in (("PROMPT.TNC", b"Press a key\r\n"), ("PROMPT_ONE.TNC", b"Key? ")):
+            for engine in (RUN, RUN_HANDLERS):
+                with self.subTest(program=program, engine=os.path.basename(engine)):
+                    s = self.session(program, engine=engine)
+                    s.read_until(prompt, timeout=2.0)
+                    self.assertNotIn(b"got", s.output)
+                    time.sleep(0.1)
+                    s.type(b"x")
+                    self.assertEqual(s.wait(), 0)
+                    self.assertTrue(s.output.endswith(prompt + b"got x\r\n"), s.output)
+
+    def test_text_shows_while_the_program_computes(self):
+        # The line is on the screen long before the computation ends; the
+        # quit key then ends the program.
+        for engine in (RUN, RUN_HANDLERS):
+            with self.subTest(engine=os.path.basename(engine)):
+                s = self.session("WORK.TNC", engine=engine)
+                s.read_until(b"Working...\r\n", timeout=1.0)
+                self.assertNotIn(b"done", s.output)
+                s.type(b"\x1c")
+                self.assertEqual(s.wait(), -signal.SIGQUIT)
+                self.assertNotIn(b"done", s.output)
+
     def test_fatal_error(self):
         s = self.session("FAIL.TNC")
         s.read_until(b"? ")
@@ -516,5 +617,6 @@ if __name__ == "__main__":
     parser.add_argument("--tncasm", required=True)
     options, rest = parser.parse_known_args()
     RUN = os.path.abspath(options.run)
+    RUN_HANDLERS = os.path.join(os.path.dirname(RUN), "run_handlers")
     TNCASM = os.path.abspath(options.tncasm)
     unittest.main(argv=[sys.argv[0], *rest])

@@ -3,7 +3,9 @@
 compares the screen (text, colours, cursor) with the expected one, and
 checks the terminal is the shell's again after the program ends by END, by
 Ctrl-C and by SIGTERM: its settings, a visible cursor, default colours, and
-the whole screen scrolling (no scroll region left behind).
+the whole screen scrolling (no scroll region left behind). Then looks at
+the screen while programs still run, in both engines (run and, beside it,
+run_handlers): a star moved by the arrow keys, a counter that advances.
 
 usage: tmux_test.py --run PATH/TO/run --tncasm PATH/TO/tncasm
 Exits with 77 (skipped) when tmux is not installed.
@@ -18,6 +20,7 @@ import time
 import unittest
 
 RUN = None
+RUN_HANDLERS = None
 TNCASM = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
@@ -159,6 +162,103 @@ class MenuTest(unittest.TestCase):
         self.ended(t, 0)
 
 
+# A star in row 5 that Right moves one column on; q ends.
+STAR_TAS = b"""
+.var X integer
+.var K$ string*2
+10 CLS
+20 LET X = 10
+30 LOCATE X, 5
+40 PRINT "*"
+top:
+50 LET K$ = INKEY$
+60 JZ K$ <> "q", done
+70 JZ K$ = CHR$(12), top
+80 LOCATE X, 5
+90 PRINT " "
+100 LET X = X + 1
+110 LOCATE X, 5
+120 PRINT "*"
+130 GOTO top
+done:
+140 END
+"""
+
+# A counter in row 3, rewritten in place after each round of computation:
+# a few bytes now and then, far from filling any buffer.
+COUNTER_TAS = b"""
+.var N single
+.var I single
+10 CLS
+top:
+20 LOCATE 0, 3
+30 PRINT N
+40 LET N = N + 1
+50 FOR I, 1, 2000000, 1
+delay:
+60 NEXT top
+70 GOTO delay
+"""
+
+
+class WhileRunningTest(unittest.TestCase):
+    """What the screen shows while the program has not ended yet."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.mkdtemp()
+        for name, source in (("STAR", STAR_TAS), ("COUNTER", COUNTER_TAS)):
+            subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, name + ".TNC")],
+                           input=source, check=True)
+
+    def start(self, engine, program):
+        d = self.directory
+        for name in ("status", "pid"):
+            if os.path.exists(os.path.join(d, name)):
+                os.remove(os.path.join(d, name))
+        script = (f"cd {d}; sh -c 'echo $$ > pid; exec {engine} -NOCOPYRIGHT {program}';"
+                  f" echo status=$? > status; exec sh")
+        t = Terminal(d, script)
+        self.addCleanup(t.close)
+        return t
+
+    def running(self):
+        return not os.path.exists(os.path.join(self.directory, "status"))
+
+    def test_a_star_moves_while_the_program_runs(self):
+        for engine in (RUN, RUN_HANDLERS):
+            with self.subTest(engine=os.path.basename(engine)):
+                t = self.start(engine, "STAR.TNC")
+                t.wait_for("*")
+                self.assertEqual(t.screen().split("\n")[5], " " * 10 + "*")
+                t.keys("Right", "Right")
+                end = time.monotonic() + 2.0
+                while t.screen().split("\n")[5] != " " * 12 + "*" and time.monotonic() < end:
+                    time.sleep(0.05)
+                self.assertEqual(t.screen().split("\n")[5], " " * 12 + "*")
+                self.assertTrue(self.running(), "the program waits for the next key")
+                t.keys("q")
+                t.wait_for("$")
+
+    def test_a_counter_advances_on_the_screen(self):
+        for engine in (RUN, RUN_HANDLERS):
+            with self.subTest(engine=os.path.basename(engine)):
+                t = self.start(engine, "COUNTER.TNC")
+                seen = []
+                end = time.monotonic() + 5.0
+                while len(set(seen)) < 3 and time.monotonic() < end:
+                    row = t.screen().split("\n")[3].strip()
+                    if row.isdigit() and (not seen or int(row) != seen[-1]):
+                        seen.append(int(row))
+                    time.sleep(0.1)
+                self.assertGreaterEqual(len(set(seen)), 3, f"the counter showed {seen}")
+                self.assertEqual(seen, sorted(seen), "it counts up")
+                self.assertTrue(self.running())
+                with open(os.path.join(self.directory, "pid")) as f:
+                    os.kill(int(f.read()), 15)
+                t.wait_for("$")
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--run", required=True)
@@ -168,5 +268,6 @@ if __name__ == "__main__":
         print("tmux is not installed: skipped")
         sys.exit(77)
     RUN = os.path.abspath(options.run)
+    RUN_HANDLERS = os.path.join(os.path.dirname(RUN), "run_handlers")
     TNCASM = os.path.abspath(options.tncasm)
     unittest.main(argv=[sys.argv[0], *rest])

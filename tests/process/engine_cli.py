@@ -200,11 +200,13 @@ def piped_line_feeds_are_the_enter_key(root):
     program = {"PROG.TNC": image([input_a, print_a, input_a, print_a], decls=decls)}
     out, err, status = run(root, Engine(root), ["-NOCOPYRIGHT", "PROG"], program, keys=b"Alice\nBob\r\n")
     expect((out, status), (b"Alice\r\nBob\r\n", 0), "answers from a pipe; " + repr(err))
-    # RUN_CONSOLE=raw: the LF is a byte as it stands, which the editor refuses.
+    # RUN_CONSOLE=raw: the LF is a byte as it stands, which the editor refuses
+    # (the keys behind it go with it); at the end of the keys "Al" is the
+    # last line, and the second INPUT finds no more.
     out, err, status = run(root, Engine(root), ["-NOCOPYRIGHT", "PROG"], program, keys=b"Al\nice\r",
                            env={"RUN_CONSOLE": "raw"})
-    expect((out, status), (b"", 0), "raw keys; " + repr(err))
-    expect(err.startswith(b"? Al\a"), True, "a bell for the LF: " + repr(err))
+    expect((out, status), (b"Al\r\n", 1), "raw keys; " + repr(err))
+    expect(err, b"? Al\a\r\n? \r\nError:End of input.\r\n", "a bell for the LF, then the end")
 
 
 # ---------------------------------------------------------------- catalogue

@@ -55,17 +55,16 @@ struct ScriptedKeyboard : platform::Keyboard {
             put_back_key = -1;
             return k;
         }
-        if (keys.empty()) {
-            platform::err("\n^C\n");
-            platform::exit_process(0);
-        }
+        if (keys.empty()) platform::end_of_input();
         int k = keys.front();
         keys.pop_front();
         return k;
     }
     void put_back(int key) override { put_back_key = key & 0xFF; }
-    // The end of the script is a failed answer, as at the end of piped keys.
-    int read_answer_byte() override {
+    // The end of the script: -1 here (a failed answer to the cursor query,
+    // the end of the last line for the line editor), as at the end of piped
+    // keys.
+    int read_key_or_end() override {
         if (put_back_key < 0 && keys.empty()) return -1;
         return read_key();
     }

@@ -204,7 +204,7 @@ def render(entries, errors):
             letters = ", ".join("s" if a == "string" else "n" for a in args)
             say("functions", name, "`%s(%s)`" % (shown, letters))
         elif kind in ("SYSTEM_NUMBER", "SYSTEM_STRING"):
-            sub, name, word = f
+            sub, name, word = f[:3]
             element = "sysn" if kind == "SYSTEM_NUMBER" else "syss"
             values.append("| `%s` | %s %s | %s |" % (word, element, sub, "number" if element == "sysn" else "string"))
             examples.append("10 PRINT " + word)
