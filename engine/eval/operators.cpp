@@ -1,5 +1,5 @@
 // Two-operand operators: the family handler. The operators themselves are
-// in R_CAL_binary.h, where the evaluator's loop applies them in place.
+// in operators.h, where the evaluator's loop applies them in place.
 // Internal errors raised here carry the module label R_CAL.
 
 #include "engine/eval/operators.h"
@@ -11,14 +11,6 @@
 namespace run {
 
 namespace binary_detail {
-
-// MOD of operands that are not both whole numbers below 2^24.
-int remainder_of(float& out, float left, float right) {
-    errno = 0;
-    out = to_single(std::fmod(double(left), double(right)));
-    if (errno == 0) return 0;
-    return run_error(RunError::MATH_ERROR);
-}
 
 // A zero base is refused whatever the exponent. A negative base with an
 // exponent that is no whole number is the library's domain error.
