@@ -203,7 +203,7 @@ int unary_function(int& top) {
     case U_STR: format_number(n, cell.text); break;
     case U_CHR:
         // No range check: a code whose low byte is 0 gives the empty text.
-        cell.text[0] = static_cast<char>(truncate(n) & 0xFF);
+        cell.text[0] = static_cast<char>(rule::character_code(n));
         cell.text[1] = '\0';
         break;
     case U_HEX: write_based(cell, "%X"); break;

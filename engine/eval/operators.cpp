@@ -27,10 +27,8 @@ int power(float& out, float left, float right) {
 // The joined text keeps its first 255 bytes, even if that splits a
 // double-byte character.
 void concatenate(ValueCell& l, ValueCell const& r) {
-    std::size_t const left_length = strnlen(l.text, 255);
-    std::size_t const right_length = strnlen(r.text, 255);
-    std::size_t const room = 255 - left_length;
-    std::size_t const taken = right_length < room ? right_length : room;
+    auto const left_length = static_cast<std::uint32_t>(strnlen(l.text, 255));
+    std::uint32_t const taken = rule::joined_count(left_length, static_cast<std::uint32_t>(strnlen(r.text, 255)));
     std::memcpy(l.text + left_length, r.text, taken);
     l.text[left_length + taken] = '\0';
 }

@@ -190,6 +190,17 @@ template <bool decimal>
 
 // ---------------------------------------------------------------- texts
 
+// CHR$: the low byte of the truncated code (the 64-bit rule beyond 32
+// bits); 0 is the empty text.
+[[gnu::always_inline]] inline unsigned char character_code(float n) {
+    return static_cast<unsigned char>(truncate(n) & 0xFF);
+}
+// A joined text keeps its first 255 bytes: how many of the right one's `r`
+// bytes follow the left one's `l`.
+[[gnu::always_inline]] inline std::uint32_t joined_count(std::uint32_t l, std::uint32_t r) {
+    return r < 255 - l ? r : 255 - l;
+}
+
 // The part of a text of `length` bytes that LEFT$, RIGHT$ and MID$ keep:
 // `count` bytes from `offset`. Counts and positions are compared as singles
 // before they are truncated; outside 1 <= n < 255 the part is empty.
