@@ -107,12 +107,6 @@ struct Translator {
         return true;
     }
 
-    // A one-dimensional numeric array whose elements lie inside its storage.
-    static bool plain_vector(VarDesc const& v, std::uint32_t element_bytes) {
-        return v.dimension_count == 1 && v.bounds[0] >= 0 && v.element_bytes == element_bytes &&
-               (std::uint64_t(v.bounds[0]) + 1) * element_bytes <= v.storage_size;
-    }
-
     // The reference of the last translated assignment, which the next one
     // may find it need not keep.
     std::uint32_t last_ref = ~0u;

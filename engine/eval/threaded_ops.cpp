@@ -118,12 +118,6 @@ bool is_comparison(std::uint8_t sub) {
     return sub == B_EQ || sub == B_NE || sub == B_LT || sub == B_GT || sub == B_LE || sub == B_GE;
 }
 
-// A one-dimensional array whose every element lies inside its storage.
-bool plain_vector(VarDesc const& v, std::uint32_t element_bytes) {
-    return v.dimension_count == 1 && v.bounds[0] >= 0 && v.element_bytes == element_bytes &&
-           (std::uint64_t(v.bounds[0]) + 1) * element_bytes <= v.storage_size;
-}
-
 // Reads the expression at `at` into a tree; false when it holds anything
 // not translated, or a value of the other kind than its place takes (only
 // a damaged image holds one: the element reading handles it). Reads stay
@@ -720,6 +714,11 @@ bool translate_tree(std::uint32_t at, std::uint16_t start, Operand& result, std:
 }
 
 }  // namespace
+
+bool plain_vector(VarDesc const& v, std::uint32_t element_bytes) {
+    return v.dimension_count == 1 && v.bounds[0] >= 0 && v.element_bytes == element_bytes &&
+           (std::uint64_t(v.bounds[0]) + 1) * element_bytes <= v.storage_size;
+}
 
 Op* emit_op() { return pool_used == POOL_SIZE ? nullptr : &pool[pool_used++]; }
 // The last 2 x 65536 operations are kept for the exits and the jumps that

@@ -106,6 +106,11 @@ struct Operand {
     void* p = nullptr;
 };
 
+// A one-dimensional array of elements of `element_bytes` each, every one
+// inside its storage: the arrays whose elements the operations address.
+struct VarDesc;
+bool plain_vector(VarDesc const& v, std::uint32_t element_bytes);
+
 // The pool of operations. emit_op is nullptr when it is full; translations
 // stop while there is no translation_room, which leaves enough for one exit
 // and one closing jump for every code offset.
