@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "engine/eval/operators.h"
+#include "engine/eval/semantics.h"
 #include "engine/eval/threaded_ops.h"
 #include "engine/core/string_pool.h"
 #include "engine/core/image.h"
@@ -236,9 +237,8 @@ int eval_string(char (&text)[256]) { return evaluate(text, Wanted::STRING); }
 // A value whose whole part lies beyond the 64-bit range (or is not a number)
 // is what the machine's integer store refuses: the floating-point fault.
 std::int64_t truncate_wide(double value) {
-    double const whole = std::trunc(value);
-    if (!(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)) floating_point_error();
-    return static_cast<std::int64_t>(whole);
+    if (!rule::wide_whole(value)) floating_point_error();
+    return static_cast<std::int64_t>(std::trunc(value));
 }
 
 }  // namespace run
