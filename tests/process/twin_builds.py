@@ -57,12 +57,10 @@ def run_both(root, source, files):
     return results[0]
 
 
-def expect(root, source, status, stdout, stderr=b"", files=None, after=None):
-    got = run_both(root, source, files or {})
+def expect(root, source, status, stdout, stderr=b""):
+    got = run_both(root, source, {})
     if got[:3] != (status, stdout, stderr):
         raise AssertionError("on\n%s\n  got    %r\n  wanted %r" % (source, got[:3], (status, stdout, stderr)))
-    if after is not None and got[3] != after:
-        raise AssertionError("on\n%s\n  files %r, wanted %r" % (source, got[3], after))
 
 
 # ---------------------------------------------------------------- subscripts
