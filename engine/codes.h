@@ -146,7 +146,12 @@ inline constexpr SubcodeInfo SYSTEM_STRING_CODES[] = {
 #include "codes.def"
 };
 
-inline constexpr int HIGHEST_OPCODE = 78;
+inline constexpr int HIGHEST_OPCODE = [] {
+    int highest = 0;
+    for (auto const& row : OPCODES)
+        if (row.code > highest) highest = row.code;
+    return highest;
+}();
 
 // Lookup by code; nullptr when the code is not in the table.
 constexpr OpcodeInfo const* find_opcode(unsigned code) {

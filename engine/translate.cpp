@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "engine/core/variables.h"
 #include "engine/eval/evaluator.h"
 #include "engine/eval/operators.h"
+#include "engine/eval/semantics.h"
 #include "engine/eval/threaded_access.h"
 #include "engine/platform/platform.h"
 #include "engine/statements/statements.h"
@@ -67,6 +69,12 @@ int poll_countdown = POLL_EVERY;
 
 std::uint16_t word_at(std::uint32_t at) { return static_cast<std::uint16_t>(code_image[at] | (code_image[at + 1] << 8)); }
 
+// An offset where no statement's line number can be read: control that
+// goes there leaves the code, and the report of that names the line of the
+// statement that sent it (the current line then). Each way there gets an
+// exit of its own, which sets that line.
+bool no_line_at(std::uint32_t at) { return at + 2u > code_size; }
+
 struct Patch {
     std::uint32_t op;
     std::uint16_t target;
@@ -100,39 +108,35 @@ struct Translator {
         return true;
     }
 
-    // A one-dimensional numeric array whose elements lie inside its storage.
-    static bool plain_vector(VarDesc const& v, std::uint32_t element_bytes) {
-        return v.dimension_count == 1 && v.bounds[0] >= 0 && v.element_bytes == element_bytes &&
-               (std::uint64_t(v.bounds[0]) + 1) * element_bytes <= v.storage_size;
-    }
-
     // The reference of the last translated assignment, which the next one
     // may find it need not keep.
     std::uint32_t last_ref = ~0u;
 
-    bool keep_reference(std::uint16_t start, std::uint8_t type, std::int16_t number, OpCode code, void const* subscript) {
-        Op* o = op(code, start);
-        if (o == nullptr) return false;
-        o->b = subscript;
-        o->k = 0.0f;
-        o->ik = static_cast<std::int32_t>(static_cast<std::uint32_t>(type) | (static_cast<std::uint32_t>(static_cast<std::uint16_t>(number)) << 16));
-        return true;
+    // An assignment's reference, for run program: the first 4 bytes of a
+    // VarRef, its type byte and variable number. A scalar's goes into an
+    // operation of its own behind the store; an element's store sets it
+    // itself, with the subscript it stored at.
+    static std::uint32_t reference_of(std::uint8_t type, std::int16_t number) {
+        VarRef ref;
+        ref.type = type;
+        ref.number = number;
+        std::uint32_t head;
+        std::memcpy(&head, &ref, sizeof head);
+        return head;
     }
 
     bool let(std::uint16_t start, std::uint32_t operands, std::uint32_t& after) {
         if (!let_value(start, operands, after)) return false;
         std::uint8_t const type = code_image[operands];
         auto const number = static_cast<std::int16_t>(word_at(operands + 1));
-        Op const& store = *op_at(ops_used() - 1);
-        OpCode code = OpCode::REF;
-        void const* subscript = nullptr;
         if (is_array(type)) {
-            subscript = store.b;
-            bool const by_v = store.code == OpCode::F_SET_ELEM_V || store.code == OpCode::I_SET_ELEM_VT ||
-                              store.code == OpCode::I_SET_ELEM_VF || store.code == OpCode::S_SET_ELEM_V;
-            code = by_v ? OpCode::REF_V : OpCode::REF_F;
+            op_at(ops_used() - 1)->reference = reference_of(type, number);
+            return true;
         }
-        return keep_reference(start, type, number, code, subscript);
+        Op* o = op(OpCode::REF, start);
+        if (o == nullptr) return false;
+        o->reference = reference_of(type, number);
+        return true;
     }
 
     bool let_value(std::uint16_t start, std::uint32_t operands, std::uint32_t& after) {
@@ -172,7 +176,6 @@ struct Translator {
             o->b = subscript.p;
             o->d = storage;
             o->bound = static_cast<std::uint16_t>(v.bounds[0]);
-            o->k = float(v.bounds[0]) + 1.0f;
             o->ik = static_cast<std::int32_t>(v.element_bytes);
             o->offset = v.capacity;
             return true;
@@ -209,7 +212,6 @@ struct Translator {
         o->b = subscript.p;
         o->d = storage;
         o->bound = static_cast<std::uint16_t>(v.bounds[0]);
-        o->k = float(v.bounds[0]) + 1.0f;
         return true;
     }
 
@@ -301,6 +303,14 @@ struct Translator {
         }
     }
 
+    // An exit to `target`, where no line can be read, from the statement at
+    // `from`; nullptr when the pool is full.
+    Op* exit_from(std::uint16_t target, std::uint16_t from) {
+        Op* exit = op(OpCode::EXIT_LINE, target);
+        if (exit != nullptr) exit->offset = word_at(from);
+        return exit;
+    }
+
     void handler_statement(std::uint16_t start) {
         Op* exit = op(OpCode::EXIT, start);
         // The pool keeps room for an exit at every offset.
@@ -316,7 +326,9 @@ struct Translator {
             work.pop_back();
             bool opened = false;
             std::uint32_t previous_ref = ~0u;
+            std::uint16_t previous = start;
             for (;;) {
+                if (opened && no_line_at(start) && exit_from(start, previous) != nullptr) break;
                 if (state_of[start] != State::UNSEEN) {
                     if (opened) {
                         // The chain runs into one translated before.
@@ -339,13 +351,18 @@ struct Translator {
                 }
                 entry_of[start] = op_at(first_op);
                 state_of[start] = State::TRANSLATED;
-                // An assignment straight after another: the earlier one's
-                // reference is overwritten before anything can read it.
-                // The earlier one's last operation, its reference, goes:
-                // this statement's operations move down over it (nothing
-                // points into them yet).
+                // An assignment straight after another to a variable
+                // without subscripts: the earlier one's reference is
+                // overwritten before anything can read it, also when this
+                // one gives up, for its handler names its variable before
+                // anything can fail. The earlier one's last operation, its
+                // reference, goes: this statement's operations move down
+                // over it (nothing points into them yet). An element's
+                // reference stays: its subscript is what run program finds
+                // after an assignment whose own subscript fails.
                 bool const assignment = code_image[start + 4] == OP_LET;
-                if (assignment && previous_ref != ~0u && previous_ref + 1 == first_op) {
+                if (assignment && previous_ref != ~0u && previous_ref + 1 == first_op &&
+                    op_at(previous_ref)->code == OpCode::REF) {
                     std::memmove(static_cast<void*>(op_at(previous_ref)), op_at(first_op), (ops_used() - first_op) * sizeof(Op));
                     drop_ops(ops_used() - 1);
                     entry_of[start] = op_at(previous_ref);
@@ -353,12 +370,15 @@ struct Translator {
                 previous_ref = assignment ? ops_used() - 1 : ~0u;
                 opened = true;
                 if (!falls) break;
+                previous = start;
                 start = static_cast<std::uint16_t>(after);
             }
         }
         for (Patch const& p : patches) {
-            if (state_of[p.target] == State::UNSEEN) handler_statement(p.target);
-            op_at(p.op)->target = entry_of[p.target];
+            Op* const jump = op_at(p.op);
+            Op const* const exit = no_line_at(p.target) ? exit_from(p.target, jump->start) : nullptr;
+            if (exit == nullptr && state_of[p.target] == State::UNSEEN) handler_statement(p.target);
+            jump->target = exit != nullptr ? exit : entry_of[p.target];
         }
         // A GOTO to a NEXT (the end of a loop's body) goes straight on into
         // the NEXT's operation, without a dispatch of its own.
@@ -405,9 +425,12 @@ namespace {
     target[kept] = '\0';
 }
 
-[[gnu::always_inline]] inline void set_reference(std::int32_t type_and_number) {
-    stmt_ref.type = static_cast<std::uint8_t>(type_and_number & 0xFF);
-    stmt_ref.number = static_cast<std::int16_t>(type_and_number >> 16);
+static_assert(offsetof(VarRef, type) + 1 <= 4 && offsetof(VarRef, number) + 2 <= 4 && offsetof(VarRef, subscripts) >= 4);
+[[gnu::always_inline]] inline void set_reference(std::uint32_t head) { std::memcpy(static_cast<void*>(&stmt_ref), &head, sizeof head); }
+// An element assignment's reference, with the subscript it stored at.
+[[gnu::always_inline]] inline void set_reference(std::uint32_t type_and_number, std::int16_t subscript) {
+    set_reference(type_and_number);
+    stmt_ref.subscripts[0] = subscript;
 }
 
 [[gnu::noinline]] void poll(bool ctrl_check) {
@@ -459,7 +482,7 @@ bool run_translated(Op const* op, bool ctrl_check) {
 // ---------------------------------------------------------------- stores
 L_I_STORE: {
     std::int32_t const r = read_t(op->a);
-    if (r < -32768 || r > 32767) [[unlikely]] GIVE_UP();
+    if (!rule::whole_fits(r)) [[unlikely]] GIVE_UP();
     write_v(op->d, static_cast<std::int16_t>(r));
     NEXT_OP();
 }
@@ -471,32 +494,36 @@ L_F_STORE_WHOLE: {
     NEXT_OP();
 }
 // Elements of one-dimensional arrays: `d` element 0, `b` the subscript
-// (a single, or an integer variable), `a` the value. A target's subscript
-// is a reference's: below 0 (even -0.5, which truncates to 0) the handler
-// reports the damaged reference, so it is given up here.
-#define THREADED_INDEX_F(index)                                         \
-    float const s = read_f(op->b);                                      \
-    if (!(s >= 0.0f && s < op->k)) [[unlikely]] GIVE_UP();              \
-    auto const index = static_cast<std::int32_t>(s)
-#define THREADED_INDEX_V(index)                                         \
-    std::int16_t const index = read_v(op->b);                           \
-    if (index < 0 || index > op->bound) [[unlikely]] GIVE_UP()
+// (a single, or an integer variable), `a` the value, `bound` the upper
+// bound; the store also sets the assignment's reference. A target's
+// subscript is a reference's: outside 0..32767 the handler reports the
+// damaged reference, above the bound the subscript error; either gives up
+// here.
+#define THREADED_INDEX(index, read)                                                           \
+    std::int16_t index;                                                                       \
+    if (!rule::target_subscript(read(op->b), index) || !subscript_within(index, op->bound))   \
+        [[unlikely]] GIVE_UP()
+#define THREADED_INDEX_F(index) THREADED_INDEX(index, read_f)
+#define THREADED_INDEX_V(index) THREADED_INDEX(index, read_v)
 L_F_SET_ELEM_F: {
     THREADED_INDEX_F(i);
     write_f(static_cast<std::uint8_t*>(op->d) + 4 * i, read_f(op->a));
+    set_reference(op->reference, i);
     NEXT_OP();
 }
 L_F_SET_ELEM_V: {
     THREADED_INDEX_V(i);
     write_f(static_cast<std::uint8_t*>(op->d) + 4 * i, read_f(op->a));
+    set_reference(op->reference, i);
     NEXT_OP();
 }
 #define THREADED_SET_WHOLE(name, INDEX)                                       \
     L_##name##T: {                                                            \
         INDEX(i);                                                             \
         std::int32_t const r = read_t(op->a);                                 \
-        if (r < -32768 || r > 32767) [[unlikely]] GIVE_UP();                  \
+        if (!rule::whole_fits(r)) [[unlikely]] GIVE_UP();                     \
         write_v(static_cast<std::uint8_t*>(op->d) + 2 * i, static_cast<std::int16_t>(r)); \
+        set_reference(op->reference, i);                                      \
         NEXT_OP();                                                            \
     }                                                                         \
     L_##name##F: {                                                            \
@@ -504,6 +531,7 @@ L_F_SET_ELEM_V: {
         std::int16_t whole;                                                   \
         if (!fits_integer(read_f(op->a), whole)) [[unlikely]] GIVE_UP();      \
         write_v(static_cast<std::uint8_t*>(op->d) + 2 * i, whole);            \
+        set_reference(op->reference, i);                                      \
         NEXT_OP();                                                            \
     }
     THREADED_SET_WHOLE(I_SET_ELEM_F, THREADED_INDEX_F)
@@ -517,15 +545,18 @@ L_S_STORE:
 L_S_SET_ELEM_F: {
     THREADED_INDEX_F(i);
     store_text(static_cast<char*>(op->d) + op->ik * i, read_s(op->a), op->offset);
+    set_reference(op->reference, i);
     NEXT_OP();
 }
 L_S_SET_ELEM_V: {
     THREADED_INDEX_V(i);
     store_text(static_cast<char*>(op->d) + op->ik * i, read_s(op->a), op->offset);
+    set_reference(op->reference, i);
     NEXT_OP();
 }
 #undef THREADED_INDEX_F
 #undef THREADED_INDEX_V
+#undef THREADED_INDEX
 
 // ---------------------------------------------------------------- branches
 // A jump-if-zero jumps when its value is 0 (-0 too); one on a comparison
@@ -571,15 +602,7 @@ L_BR_ZERO_T:
 // ---------------------------------------------------------------- references
 // An assignment's reference, for run program.
 L_REF:
-    set_reference(op->ik);
-    NEXT_OP();
-L_REF_F:
-    set_reference(op->ik);
-    stmt_ref.subscripts[0] = static_cast<std::int16_t>(read_f(op->b));
-    NEXT_OP();
-L_REF_V:
-    set_reference(op->ik);
-    stmt_ref.subscripts[0] = read_v(op->b);
+    set_reference(op->reference);
     NEXT_OP();
 
 // ---------------------------------------------------------------- flow
@@ -609,7 +632,9 @@ L_RETURN: {
     Op const* const to = state_of[offset] == State::TRANSLATED ? entry_of[offset] : nullptr;
     if (to == nullptr) [[unlikely]] {
         // Code not translated yet, or a statement for its handler: the
-        // loop looks it up.
+        // loop looks it up. Should no statement be there, the report names
+        // this one's line.
+        current_line = word_at(op->start);
         set_pc(offset);
         handler = false;
         goto leave;
@@ -622,29 +647,27 @@ L_RETURN: {
     goto* labels[std::size_t(op->code)];
 }
 L_NEXT: {
-    // The loop's entry as FOR prepared it; on into the body while the
-    // variable stays in range, else the loop closes. Every field is read
-    // before the variable is written (it might lie anywhere).
+    // The loop's entry as FOR prepared it: the step by its rule; on into
+    // the body while the loop runs, else the loop closes. Every field is
+    // read before the variable is written (it might lie anywhere).
     if (loop_top < 0) [[unlikely]] GIVE_UP();
     LoopEntry const& entry = loop_stack[loop_top];
     std::uint8_t* const variable = entry.variable;
-    bool const upward = entry.upward;
-    double const limit = entry.limit_wide;
-    double sum;
+    double const step = entry.step;
+    double const limit = entry.limit;
+    rule::LoopStep next;
     if (entry.integer) {
-        sum = double(read_v(variable)) + entry.step_wide;
-        // Whole and within 16 bits, or the handler's test refuses it.
-        if (!(sum >= -32768.0 && sum <= 32767.0)) [[unlikely]] GIVE_UP();
-        auto const whole = static_cast<std::int16_t>(sum);
-        if (double(whole) != sum) [[unlikely]] GIVE_UP();
-        write_v(variable, whole);
+        std::int16_t value = read_v(variable);
+        next = rule::integer_step(value, step, limit);
+        if (next.fault != Fault::NONE) [[unlikely]] GIVE_UP();
+        write_v(variable, value);
     } else {
-        sum = double(read_f(variable)) + entry.step_wide;
-        auto const single = static_cast<float>(sum);
-        if (std::isinf(single)) [[unlikely]] GIVE_UP();
-        write_f(variable, single);
+        float value = read_f(variable);
+        next = rule::single_step(value, step, limit);
+        if (next.fault != Fault::NONE) [[unlikely]] GIVE_UP();
+        write_f(variable, value);
     }
-    if (upward ? sum <= limit : sum >= limit) NEXT_OP();
+    if (next.running) NEXT_OP();
     --loop_top;
     JUMP();
 }
@@ -671,6 +694,9 @@ L_P_WRITE:
     line_used = 0;
     NEXT_OP();
 L_EXIT:
+    GIVE_UP();
+L_EXIT_LINE:
+    current_line = op->offset;
     GIVE_UP();
 invalid:
     internal_error(site::BAD_OPCODE);

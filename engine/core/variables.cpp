@@ -175,7 +175,7 @@ std::uint8_t* array_element_address(VarRef const& ref) {
     std::uint32_t index = 0;
     for (int k = 0; k < v.dimension_count; ++k) {
         std::int16_t const s = ref.subscripts[k];
-        if (s < 0 || s > v.bounds[k]) {
+        if (!subscript_within(s, v.bounds[k])) {
             (void)run_error(RunError::SUBSCRIPT_OUT_OF_RANGE);
             return nullptr;
         }

@@ -78,11 +78,16 @@ extern std::uint8_t* memory_base;
 std::uint8_t* attach_address_space();
 inline std::uint8_t* address_space() { return memory_base != nullptr ? memory_base : attach_address_space(); }
 
+// A subscript within its dimension's upper bound (0 to the bound).
+[[gnu::always_inline]] inline bool subscript_within(std::int16_t subscript, std::int32_t bound) {
+    return subscript >= 0 && subscript <= bound;
+}
+
 // The element's bytes in the address space, or nullptr after error 2 (trap).
 [[nodiscard]] std::uint8_t* array_element_address(VarRef const& ref);
 // The same for a one-dimensional array whose descriptor the caller holds.
 [[nodiscard]] inline std::uint8_t* vector_element(VarDesc const& v, std::int16_t subscript) {
-    if (subscript < 0 || subscript > v.bounds[0]) {
+    if (!subscript_within(subscript, v.bounds[0])) {
         (void)run_error(RunError::SUBSCRIPT_OUT_OF_RANGE);
         return nullptr;
     }

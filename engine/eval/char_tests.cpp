@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/eval/evaluator.h"
+#include "engine/eval/semantics.h"
 #include "engine/io/channels.h"
 #include "engine/core/image.h"
 #include "engine/codes.h"
@@ -41,20 +42,6 @@ bool has_flag(std::uint8_t code, unsigned char c) {
     }
 }
 
-// The byte offset of sought in searched, or -1. A match begins only where a
-// character begins: the second byte of a double-byte character is skipped.
-int find(char const* searched, char const* sought) {
-    std::size_t const length = strnlen(searched, 255);
-    std::size_t const wanted = strnlen(sought, 255);
-    if (length == 0 || wanted == 0 || wanted > length) return -1;
-    std::size_t const last = length - wanted;
-    for (std::size_t p = 0; p <= last;) {
-        if (std::memcmp(searched + p, sought, wanted) == 0) return static_cast<int>(p);
-        p += is_lead_byte(static_cast<unsigned char>(searched[p])) ? 2 : 1;
-    }
-    return -1;
-}
-
 }  // namespace
 
 int string_test(int& top) {
@@ -64,14 +51,11 @@ int string_test(int& top) {
     case T_KINSTR: {
         if (top < 1) internal_error(short_site(code));
         ValueCell& s = value_stack[top - 1];
-        int const at = find(s.text, value_stack[top].text);
+        char const* const sought = value_stack[top].text;
+        int const at = rule::find_text(s.text, static_cast<std::uint32_t>(strnlen(s.text, 255)), sought,
+                                       static_cast<std::uint32_t>(strnlen(sought, 255)));
         int position = 0;
-        if (at >= 0 && code == T_INSTR) position = at + 1;
-        if (at >= 0 && code == T_KINSTR) {
-            for (int i = 0; i < at; ++i, ++position)
-                if (is_lead_byte(static_cast<unsigned char>(s.text[i])) && s.text[i + 1] != '\0') ++i;
-            ++position;
-        }
+        if (at >= 0) position = code == T_INSTR ? at + 1 : rule::character_position(s.text, at);
         s.number = float(position);
         --top;
         return 0;

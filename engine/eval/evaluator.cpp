@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "engine/eval/operators.h"
+#include "engine/eval/semantics.h"
 #include "engine/eval/threaded_ops.h"
 #include "engine/core/string_pool.h"
 #include "engine/core/image.h"
@@ -39,11 +40,21 @@ char result_buffer[256];
 namespace {
 
 
-// The next free cell; the stack never grows past its 80 cells.
+// The next free cell; the stack never grows past its 80 cells. Its text
+// is empty and its number 0 until the value pushed writes one of them: a
+// damaged expression that takes a value of the other kind (a kind byte
+// that disagrees with it) finds these, never what an earlier evaluation
+// left in the cell.
 inline ValueCell& push(int& top) {
     if (top >= VALUE_STACK_SIZE - 1) internal_error(site::VALUE_STACK_FULL);
-    return value_stack[++top];
+    ValueCell& cell = value_stack[++top];
+    cell.text[0] = '\0';
+    cell.number = 0.0f;
+    return cell;
 }
+
+// How many of expr_ref's first subscripts may be other than 0.
+unsigned subscripts_set = 0;
 
 // Pops the subscripts of a variable element into expr_ref: the value on top
 // is the last subscript.
@@ -51,6 +62,8 @@ inline void pop_subscripts(unsigned count, int& top) {
     if (count > unsigned(MAX_DIMENSIONS)) internal_error(site::TOO_MANY_SUBSCRIPTS);
     if (int(count) > top + 1) internal_error(site::UNBALANCED);
     for (unsigned i = count; i > 0; --i) expr_ref.subscripts[i - 1] = truncate(value_stack[top--].number);
+    for (unsigned i = count; i < subscripts_set; ++i) expr_ref.subscripts[i] = 0;
+    subscripts_set = count;
 }
 
 // Copies a NUL-terminated text of at most 255 bytes; a text without its NUL
@@ -138,7 +151,7 @@ template <typename Reads>
     }
     case E_INTEGER_ELEMENT:
     case E_INTEGER_VAR: {
-        if (code == E_INTEGER_ELEMENT) pop_subscripts(Reads::byte(at), top);
+        pop_subscripts(code == E_INTEGER_ELEMENT ? Reads::byte(at) : 0, top);
         expr_ref.number = static_cast<std::int16_t>(Reads::word(at));
         std::uint8_t const* p = element_address(expr_ref);
         if (p == nullptr) return Step::FAILED;
@@ -162,11 +175,17 @@ template <typename Reads>
 
 ValueCell& push_cell(int& top) { return push(top); }
 
+void read_without_subscripts() {
+    int top = -1;
+    pop_subscripts(0, top);
+}
+
 namespace {
 RestartHook const restart_evaluator{[] {
     std::memset(value_stack, 0, sizeof value_stack);
     std::memset(result_buffer, 0, sizeof result_buffer);
     expr_ref = VarRef{};
+    subscripts_set = 0;
 }};
 }  // namespace
 
@@ -218,9 +237,8 @@ int eval_string(char (&text)[256]) { return evaluate(text, Wanted::STRING); }
 // A value whose whole part lies beyond the 64-bit range (or is not a number)
 // is what the machine's integer store refuses: the floating-point fault.
 std::int64_t truncate_wide(double value) {
-    double const whole = std::trunc(value);
-    if (!(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)) floating_point_error();
-    return static_cast<std::int64_t>(whole);
+    if (!rule::wide_whole(value)) floating_point_error();
+    return static_cast<std::int64_t>(std::trunc(value));
 }
 
 }  // namespace run

@@ -22,6 +22,12 @@ struct ValueCell {
 inline constexpr int VALUE_STACK_SIZE = 80;
 extern ValueCell value_stack[VALUE_STACK_SIZE];
 extern VarRef expr_ref;
+// A read of a variable in an expression without subscripts: expr_ref's
+// are all 0. (Every read in the evaluator sets those it does not pop to 0:
+// an array read with fewer subscripts than it has dimensions, which only a
+// damaged image holds, takes 0 for the rest, not what an earlier read
+// left.)
+void read_without_subscripts();
 
 // Internal errors of R_CAL that this engine adds for damaged images.
 

@@ -3,7 +3,8 @@
 //
 // The math-error flag is errno: the functions that call the C library's
 // mathematics clear it before and test it after; a set flag is error 27.
-// The others cannot set it.
+// The others cannot set it. The functions that the threaded code also
+// computes follow their rules in semantics.h.
 // Internal errors raised here carry the module label R_CAL.
 
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "engine/eval/evaluator.h"
+#include "engine/eval/semantics.h"
 #include "engine/core/image.h"
 #include "engine/core/restart.h"
 #include "engine/codes.h"
@@ -29,12 +31,6 @@ namespace {
 
 
 
-inline constexpr double DEGREES_TO_RADIANS = 0.017453292519943295;
-inline constexpr double RADIANS_TO_DEGREES = 57.29577951308232;
-// The machine's sine and cosine take arguments below 2^63 only; beyond that
-// no digit of the result is left, and the library reports a range error.
-inline constexpr double LARGEST_ANGLE = 9223372036854775808.0;
-
 std::uint32_t random_state = 1;
 
 RestartHook const restart_math{[] {
@@ -42,20 +38,6 @@ RestartHook const restart_math{[] {
     memory_segment = 0;
     random_state = 1;
 }};
-
-double angle_in(float value) {
-    double const radians = angle_radians == 1 ? double(value) : double(value) * DEGREES_TO_RADIANS;
-    if (std::fabs(radians) >= LARGEST_ANGLE) errno = ERANGE;
-    return radians;
-}
-double angle_out(double radians) { return angle_radians == 1 ? radians : radians * RADIANS_TO_DEGREES; }
-
-// A trigonometric function of a too-large angle gives 0 with the flag set.
-template <typename F>
-double trigonometric(F function, float value) {
-    double const radians = angle_in(value);
-    return errno != 0 ? 0.0 : function(radians);
-}
 
 // "&H..." and "&O..." / "&...": the long conversion of C formatted input
 // (blanks, a sign, an optional 0x for hexadecimal, digits), on a 32-bit
@@ -171,36 +153,24 @@ int unary_function(int& top) {
     float const n = cell.number;
     errno = 0;
 
+    bool const radians = angle_radians == 1;
+    Fault fault = Fault::NONE;
     switch (code) {
-    case U_SIN: cell.number = to_single(trigonometric([](double x) { return std::sin(x); }, n)); break;
-    case U_COS: cell.number = to_single(trigonometric([](double x) { return std::cos(x); }, n)); break;
-    case U_TAN: cell.number = to_single(trigonometric([](double x) { return std::tan(x); }, n)); break;
-    case U_ASIN: cell.number = to_single(angle_out(std::asin(double(n)))); break;
-    case U_ACOS: cell.number = to_single(angle_out(std::acos(double(n)))); break;
-    case U_ATN: cell.number = to_single(angle_out(std::atan(double(n)))); break;
-    case U_LOG10:
-    case U_LOG:
-        // The engine refuses these arguments itself, before the library.
-        if (n < 0.0f)
-            errno = EDOM;
-        else if (n == 0.0f)
-            errno = ERANGE;
-        else
-            cell.number = to_single(code == U_LOG ? std::log(double(n)) : std::log10(double(n)));
-        break;
-    case U_EXP: cell.number = to_single(std::exp(double(n))); break;
-    case U_SQR:
-        if (n < 0.0f)
-            errno = EDOM;
-        else
-            cell.number = to_single(std::sqrt(double(n)));
-        break;
+    case U_SIN: fault = rule::circular<rule::Circular::SIN>(n, radians, cell.number); break;
+    case U_COS: fault = rule::circular<rule::Circular::COS>(n, radians, cell.number); break;
+    case U_TAN: fault = rule::circular<rule::Circular::TAN>(n, radians, cell.number); break;
+    case U_ASIN: cell.number = to_single(rule::angle_out(std::asin(double(n)), radians)); break;
+    case U_ACOS: cell.number = to_single(rule::angle_out(std::acos(double(n)), radians)); break;
+    case U_ATN: cell.number = rule::arctangent(n, radians); break;
+    case U_LOG10: fault = rule::logarithm<true>(n, cell.number); break;
+    case U_LOG: fault = rule::logarithm<false>(n, cell.number); break;
+    case U_EXP: fault = rule::exponential(n, cell.number); break;
+    case U_SQR: fault = rule::square_root(n, cell.number); break;
     case U_NEG: cell.number = -n; break;
-    case U_INT: cell.number = std::floor(n); break;
-    // Not FIX: below zero it is floor + 1, so -3 gives -2.
-    case U_FIX: cell.number = n < 0.0f ? std::floor(n) + 1.0f : std::floor(n); break;
+    case U_INT: cell.number = rule::int_of(n); break;
+    case U_FIX: cell.number = rule::fix_of(n); break;
     case U_ABS: cell.number = std::fabs(n); break;
-    case U_SGN: cell.number = n < 0.0f ? -1.0f : (n > 0.0f ? 1.0f : 0.0f); break;
+    case U_SGN: cell.number = rule::sign_of(n); break;
     case U_RND: {
         int const r = next_random();
         if (n >= 1.0f && n <= 32767.0f)
@@ -233,7 +203,7 @@ int unary_function(int& top) {
     case U_STR: format_number(n, cell.text); break;
     case U_CHR:
         // No range check: a code whose low byte is 0 gives the empty text.
-        cell.text[0] = static_cast<char>(truncate(n) & 0xFF);
+        cell.text[0] = static_cast<char>(rule::character_code(n));
         cell.text[1] = '\0';
         break;
     case U_HEX: write_based(cell, "%X"); break;
@@ -242,6 +212,8 @@ int unary_function(int& top) {
         internal_error(site::BAD_UNARY);
     }
 
+    if (fault != Fault::NONE) return raise_fault(fault);
+    // ASIN and ACOS leave the library's flag.
     if (errno != 0) {
         return run_error(RunError::MATH_ERROR);
     }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/eval/evaluator.h"
+#include "engine/eval/semantics.h"
 #include "engine/io/channels.h"
 #include "engine/core/image.h"
 #include "engine/codes.h"
@@ -33,30 +34,23 @@ ValueCell& operands(int& top, int count, std::uint8_t code) {
     return value_stack[top];
 }
 
+// Keeps a part of the cell's text (LEFT$, RIGHT$, MID$).
+void keep_part(ValueCell& s, rule::Part part) {
+    std::memmove(s.text, s.text + part.offset, part.count);
+    s.text[part.count] = '\0';
+}
+
 }  // namespace
 
 int string_function(int& top) {
     std::uint8_t const code = fetch_byte();
     switch (code) {
-    case F_LEFT: {
-        float const n = value_stack[top < 0 ? 0 : top].number;
-        ValueCell& s = operands(top, 2, code);
-        if (n >= 1.0f && n < 255.0f)
-            s.text[truncate(n)] = '\0';
-        else
-            s.text[0] = '\0';
-        return 0;
-    }
+    case F_LEFT:
     case F_RIGHT: {
         float const n = value_stack[top < 0 ? 0 : top].number;
         ValueCell& s = operands(top, 2, code);
-        std::size_t const length = strnlen(s.text, 255);
-        if (n >= 1.0f && n < 255.0f && std::size_t(truncate(n)) < length) {
-            auto const k = std::size_t(truncate(n));
-            std::memmove(s.text, s.text + length - k, k + 1);
-        } else {
-            s.text[0] = '\0';
-        }
+        auto const length = static_cast<std::uint32_t>(strnlen(s.text, 255));
+        keep_part(s, code == F_LEFT ? rule::left_part(length, n) : rule::right_part(length, n));
         return 0;
     }
     case F_MID: {
@@ -64,17 +58,7 @@ int string_function(int& top) {
         float const p = value_stack[top - 1].number;
         float const n = value_stack[top].number;
         ValueCell& s = operands(top, 3, code);
-        std::size_t const length = strnlen(s.text, 255);
-        if (n >= 1.0f && n < 255.0f && p >= 1.0f && p < 255.0f) {
-            auto const a = std::size_t(truncate(p));
-            auto const k = std::size_t(truncate(n));
-            if (a + k - 1 <= length) {
-                std::memmove(s.text, s.text + a - 1, k);
-                s.text[k] = '\0';
-                return 0;
-            }
-        }
-        s.text[0] = '\0';
+        keep_part(s, rule::mid_part(static_cast<std::uint32_t>(strnlen(s.text, 255)), p, n));
         return 0;
     }
     case F_SPACE: {
@@ -110,9 +94,8 @@ int string_function(int& top) {
     case F_LCASE:
     case F_UCASE: {
         ValueCell& s = operands(top, 1, code);
-        char& c = s.text[0];
-        if (code == F_LCASE && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-        if (code == F_UCASE && c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+        auto const c = static_cast<unsigned char>(s.text[0]);
+        s.text[0] = static_cast<char>(code == F_LCASE ? rule::lower_byte(c) : rule::upper_byte(c));
         s.text[1] = '\0';
         return 0;
     }

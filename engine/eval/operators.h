@@ -7,7 +7,9 @@
 // 1 and 0.
 //
 // The math-error flag is errno. Only MOD and ^ call the C library, so only
-// they clear and test it; the other operators cannot set it.
+// they clear and test it; the other operators cannot set it. The rules of
+// the operators that the threaded code also carries out are in
+// semantics.h.
 //
 // Sub-codes 42, 43, 45, 47 and 94 are the characters of their symbols.
 // Internal errors raised here carry the module label R_CAL.
@@ -18,6 +20,7 @@
 #include <cstring>
 
 #include "engine/eval/evaluator.h"
+#include "engine/eval/semantics.h"
 #include "engine/core/image.h"
 #include "engine/codes.h"
 
@@ -25,67 +28,36 @@ namespace run {
 
 namespace binary_detail {
 
-
-
-inline float truth(bool value) { return value ? 1.0f : 0.0f; }
-
-// MOD is the remainder of C's fmod: L - R * q with q = L / R rounded toward
-// zero, the sign that of L. Whole operands below 2^24 take the integer
-// remainder, which gives the same value (a zero keeps the sign of L).
-//   7.5 MOD 2 = 1.5    -7 MOD 2 = -1    7 MOD -2 = 1    -4 MOD 2 = -0
-inline bool whole_remainder(float& out, float left, float right) {
-    constexpr float EXACT = 16777216.0f;
-    if (!(std::fabs(left) < EXACT && std::fabs(right) < EXACT)) return false;
-    auto const whole_left = static_cast<std::int32_t>(left);
-    auto const whole_right = static_cast<std::int32_t>(right);
-    if (float(whole_left) != left || float(whole_right) != right) return false;
-    std::int32_t const m = whole_left % whole_right;
-    out = m == 0 ? std::copysign(0.0f, left) : float(m);
-    return true;
-}
-
-// The out-of-line operators (R_CAL_binary.cpp): 0, or -1 after a trapped
+// The out-of-line operators (operators.cpp): 0, or -1 after a trapped
 // error.
-int remainder_of(float& out, float left, float right);
 int power(float& out, float left, float right);
 void concatenate(ValueCell& l, ValueCell const& r);
 
 }  // namespace binary_detail
 
 
-// The numeric operators: `left` becomes L op R. 0, or -1 after a trapped
-// error 26 or 27. Called with a constant code the switch folds away, so the
-// evaluator's quick forms use it for each operation of their own.
+// The numeric operators: `left` becomes L op R, by the rules of
+// semantics.h. 0, or -1 after a trapped error 26 or 27. Called with a
+// constant code the switch folds away.
 [[gnu::always_inline]] inline int numeric_binary(std::uint8_t code, float& left, float right) {
-    using namespace binary_detail;
     float const a = left;
     float const b = right;
     switch (code) {
-    case B_ADD: left = to_single(double(a) + double(b)); return 0;
-    case B_SUB: left = to_single(double(a) - double(b)); return 0;
-    case B_MUL: left = to_single(double(a) * double(b)); return 0;
-    case B_DIV:
-        if (b == 0.0f) {
-            return run_error(RunError::DIVISION_BY_ZERO);
-        }
-        left = to_single(double(a) / double(b));
-        return 0;
-    case B_MOD:
-        if (b == 0.0f) {
-            return run_error(RunError::DIVISION_BY_ZERO);
-        }
-        if (whole_remainder(left, a, b)) return 0;
-        return remainder_of(left, a, b);
-    case B_POW: return power(left, a, b);
-    case B_AND: left = float(static_cast<std::int16_t>(truncate(a) & truncate(b))); return 0;
-    case B_OR: left = float(static_cast<std::int16_t>(truncate(a) | truncate(b))); return 0;
-    case B_XOR: left = float(static_cast<std::int16_t>(truncate(a) ^ truncate(b))); return 0;
-    case B_EQ: left = truth(a == b); return 0;
-    case B_NE: left = truth(a != b); return 0;
-    case B_LT: left = truth(a < b); return 0;
-    case B_GT: left = truth(a > b); return 0;
-    case B_LE: left = truth(a <= b); return 0;
-    case B_GE: left = truth(a >= b); return 0;
+    case B_ADD: left = rule::sum(a, b); return raise_fault(rule::single_fault(left));
+    case B_SUB: left = rule::difference(a, b); return raise_fault(rule::single_fault(left));
+    case B_MUL: left = rule::product(a, b); return raise_fault(rule::single_fault(left));
+    case B_DIV: return raise_fault(rule::quotient(a, b, left));
+    case B_MOD: return raise_fault(rule::remainder(a, b, left));
+    case B_POW: return binary_detail::power(left, a, b);
+    case B_AND: left = rule::bits_and(a, b); return 0;
+    case B_OR: left = rule::bits_or(a, b); return 0;
+    case B_XOR: left = rule::bits_xor(a, b); return 0;
+    case B_EQ: left = rule::truth(a == b); return 0;
+    case B_NE: left = rule::truth(a != b); return 0;
+    case B_LT: left = rule::truth(a < b); return 0;
+    case B_GT: left = rule::truth(a > b); return 0;
+    case B_LE: left = rule::truth(a <= b); return 0;
+    case B_GE: left = rule::truth(a >= b); return 0;
     default: internal_error(site::BAD_BINARY);
     }
 }
@@ -93,13 +65,12 @@ void concatenate(ValueCell& l, ValueCell const& r);
 // Applies operator `code` to the top two cells (the caller has checked that
 // there are two). 0, or -1 after a trapped error 26 or 27.
 [[gnu::always_inline]] inline int apply_binary(std::uint8_t code, int& top) {
-    using namespace binary_detail;
     ValueCell& l = value_stack[top - 1];
     ValueCell const& r = value_stack[top];
     switch (code) {
-    case B_STR_EQ: l.number = truth(std::strncmp(l.text, r.text, sizeof l.text) == 0); break;
-    case B_STR_NE: l.number = truth(std::strncmp(l.text, r.text, sizeof l.text) != 0); break;
-    case B_CONCAT: concatenate(l, r); break;
+    case B_STR_EQ: l.number = rule::truth(std::strncmp(l.text, r.text, sizeof l.text) == 0); break;
+    case B_STR_NE: l.number = rule::truth(std::strncmp(l.text, r.text, sizeof l.text) != 0); break;
+    case B_CONCAT: binary_detail::concatenate(l, r); break;
     default:
         if (numeric_binary(code, l.number, r.number) < 0) return -1;
     }

@@ -6,6 +6,7 @@
 #include "engine/core/image.h"
 #include "engine/core/variables.h"
 #include "engine/eval/evaluator.h"
+#include "engine/eval/semantics.h"
 
 namespace run {
 
@@ -41,8 +42,7 @@ int decode_varref(VarRef& destination) {
     for (int i = 0; i < k; ++i) {
         float value;
         if (eval_number(value) < 0) return -1;
-        if (!(value >= 0.0f && value <= 32767.0f)) internal_error(site::BAD_SUBSCRIPTS);
-        destination.subscripts[i] = static_cast<std::int16_t>(value);
+        if (!rule::target_subscript(value, destination.subscripts[i])) internal_error(site::BAD_SUBSCRIPTS);
     }
     return 0;
 }

@@ -21,6 +21,7 @@ namespace {
 // table is internal error R_VAL 248 (element_address reports it).
 std::uint8_t const* variable_by_number(std::uint16_t w) {
     expr_ref.number = static_cast<std::int16_t>(w);
+    read_without_subscripts();
     return element_address(expr_ref);
 }
 

@@ -24,6 +24,7 @@
 #include "engine/core/variables.h"
 #include "engine/eval/evaluator.h"
 #include "engine/eval/operators.h"
+#include "engine/eval/semantics.h"
 #include "engine/eval/threaded_access.h"
 #include "engine/core/string_pool.h"
 #include "engine/base/shift_jis.h"
@@ -61,7 +62,7 @@ std::uint32_t text_buffers_used = 0;
 // the pool index + 2 of the expression form's first operation.
 std::uint32_t form_at[65536];
 
-constexpr float EXACT = 16777216.0f;  // 2^24: every whole number up to it is a single
+constexpr float EXACT = rule::EXACT;
 
 // TEXT_CONSTANT, TEXT_VAR and TEXT_ELEMENT are texts; TEXT an operation
 // on texts (`op`), whose value is a text or a whole number (`text` says).
@@ -115,12 +116,6 @@ bool supported_unary(std::uint8_t sub) {
 
 bool is_comparison(std::uint8_t sub) {
     return sub == B_EQ || sub == B_NE || sub == B_LT || sub == B_GT || sub == B_LE || sub == B_GE;
-}
-
-// A one-dimensional array whose every element lies inside its storage.
-bool plain_vector(VarDesc const& v, std::uint32_t element_bytes) {
-    return v.dimension_count == 1 && v.bounds[0] >= 0 && v.element_bytes == element_bytes &&
-           (std::uint64_t(v.bounds[0]) + 1) * element_bytes <= v.storage_size;
 }
 
 // Reads the expression at `at` into a tree; false when it holds anything
@@ -415,7 +410,7 @@ struct Emitter {
             o->a = s.p;
             o->b = n.address;
             o->bound = static_cast<std::uint16_t>(n.bound);
-            o->k = float(n.bound) + 1.0f;
+            o->k = rule::read_limit(n.bound);
             o->ik = static_cast<std::int32_t>(n.element_bytes);
             o->d = d;
             return {d, nullptr};
@@ -494,7 +489,7 @@ struct Emitter {
             o->a = s.p;
             o->b = n.address;
             o->bound = static_cast<std::uint16_t>(n.bound);
-            o->k = float(n.bound) + 1.0f;
+            o->k = rule::read_limit(n.bound);
             o->d = temporary();
             return {Kind::T, o->d};
         }
@@ -567,7 +562,7 @@ struct Emitter {
             o->a = s.p;
             o->b = n.address;
             o->bound = static_cast<std::uint16_t>(n.bound);
-            o->k = float(n.bound) + 1.0f;
+            o->k = rule::read_limit(n.bound);
             return result(o);
         }
         case NodeKind::UNARY: {
@@ -720,6 +715,11 @@ bool translate_tree(std::uint32_t at, std::uint16_t start, Operand& result, std:
 
 }  // namespace
 
+bool plain_vector(VarDesc const& v, std::uint32_t element_bytes) {
+    return v.dimension_count == 1 && v.bounds[0] >= 0 && v.element_bytes == element_bytes &&
+           (std::uint64_t(v.bounds[0]) + 1) * element_bytes <= v.storage_size;
+}
+
 Op* emit_op() { return pool_used == POOL_SIZE ? nullptr : &pool[pool_used++]; }
 // The last 2 x 65536 operations are kept for the exits and the jumps that
 // close a chain (at most one of each for a code offset), so that those never
@@ -843,45 +843,6 @@ char const one_byte_texts[256] = {
 #undef BYTE_ROWS
 #undef BYTE_ROW
 };
-
-int find_text(TextRef const& searched, TextRef const& sought) {
-    std::uint32_t const length = searched.n;
-    std::uint32_t const wanted = sought.n;
-    if (length == 0 || wanted == 0 || wanted > length) return -1;
-    char const* const s = searched.p;
-    std::uint32_t const last = length - wanted;
-    // A match counts where stepping through the characters from the start
-    // lands on it; `start` is the first such step not before the bytes
-    // looked at so far. Bytes below 0x80 are never lead bytes: across them
-    // every byte is a step.
-    std::uint32_t start = 0;
-    std::uint32_t from = 0;
-    while (from <= last) {
-        auto const* hit = static_cast<char const*>(std::memchr(s + from, sought.p[0], last - from + 1));
-        if (hit == nullptr) return -1;
-        auto const at = static_cast<std::uint32_t>(hit - s);
-        // A match before `start` lies inside a double-byte character.
-        if (start <= at && std::memcmp(hit + 1, sought.p + 1, wanted - 1) == 0) {
-            bool plain = true;
-            for (std::uint32_t i = start; i < at; ++i) plain &= static_cast<unsigned char>(s[i]) < 0x80;
-            if (plain) return static_cast<int>(at);
-            while (start < at) start += is_lead_byte(static_cast<unsigned char>(s[start])) ? 2 : 1;
-            if (start == at) return static_cast<int>(at);
-        }
-        from = at + 1;
-    }
-    return -1;
-}
-
-int character_position(TextRef const& searched, int at) {
-    if (at < 0) return 0;
-    // No byte of the text is a NUL: a lead byte before `at` always has its
-    // second byte.
-    int position = 0;
-    for (int i = 0; i < at; ++i, ++position)
-        if (is_lead_byte(static_cast<unsigned char>(searched.p[i]))) ++i;
-    return position + 1;
-}
 
 namespace {
 RestartHook const restart_threaded_ops{forget_threaded_ops};

@@ -65,7 +65,7 @@ namespace run {
     X(BR_I_GE_VV) X(BR_I_GE_VT) X(BR_I_GE_TV) X(BR_I_GE_TT)                                        \
     X(S_STORE) X(S_SET_ELEM_F) X(S_SET_ELEM_V)                                                    \
     X(P_NUMBER) X(P_TEXT) X(P_WRITE)                                                              \
-    X(REF) X(REF_F) X(REF_V) X(GOTO) X(GOTO_NEXT) X(GOSUB) X(RETURN) X(NEXT) X(EXIT)
+    X(REF) X(GOTO) X(GOTO_NEXT) X(GOSUB) X(RETURN) X(NEXT) X(EXIT) X(EXIT_LINE)
 // Operations of the expression runner only: the value and the end.
 #define THREADED_RESULT_OPS(X) X(RESULT_F) X(RESULT_V) X(RESULT_T) X(RESULT_S)
 
@@ -79,7 +79,8 @@ enum class OpCode : std::uint16_t {
 struct Op {
     OpCode code;
     std::uint16_t start;   // the statement (or expression) that gives up here
-    std::uint16_t offset;  // a jump's target, GOSUB's return offset, an expression's end
+    std::uint16_t offset;  // a jump's target, GOSUB's return offset, an expression's end,
+                           // the line that EXIT_LINE leaves from
     std::uint16_t bound;   // an element's upper bound
     void const* a;         // operands
     void const* b;
@@ -90,8 +91,9 @@ struct Op {
         char* text;        // the 256 bytes a text is built in
     };
     union {
-        float k;             // an element's bound + 1
-        std::uint32_t magic; // MOD's reciprocal of its divisor (bound: its shift)
+        float k;                 // an element read's bound + 1
+        std::uint32_t magic;     // MOD's reciprocal of its divisor (bound: its shift)
+        std::uint32_t reference; // an assignment's reference: a VarRef's type and number
     };
     std::int32_t ik;       // MOD's divisor, whole and without its sign
 };
@@ -103,6 +105,11 @@ struct Operand {
     Kind kind = Kind::F;
     void* p = nullptr;
 };
+
+// A one-dimensional array of elements of `element_bytes` each, every one
+// inside its storage: the arrays whose elements the operations address.
+struct VarDesc;
+bool plain_vector(VarDesc const& v, std::uint32_t element_bytes);
 
 // The pool of operations. emit_op is nullptr when it is full; translations
 // stop while there is no translation_room, which leaves enough for one exit
@@ -150,15 +157,6 @@ bool run_expression_form(Op const* form, void* result);
 // The 256 one-byte texts, byte i at index i (CHR$, LCASE$ and UCASE$
 // refer to them).
 extern char const one_byte_texts[256];
-struct TextRef;
-// INSTR: the byte offset of the first match of `sought` in `searched` that
-// begins where a character begins (the second byte of a double-byte
-// character is no start), or -1; no match in an empty text or of an empty
-// text.
-int find_text(TextRef const& searched, TextRef const& sought);
-// KINSTR: the character position (from 1) of byte offset `at`, 0 for -1.
-int character_position(TextRef const& searched, int at);
-
 // On by default; tests turn it off to compare with the element reading.
 extern bool threaded_expressions_enabled;
 // A new code image: every translation is forgotten.

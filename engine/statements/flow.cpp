@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "engine/eval/evaluator.h"
+#include "engine/eval/semantics.h"
 #include "engine/statements/statements.h"
 #include "engine/core/variables.h"
 #include "engine/core/image.h"
@@ -75,36 +76,6 @@ void copy_cut(std::uint8_t* destination, char const* source, int capacity) {
     std::memmove(destination, source, length);
     std::memset(destination + length, 0, room - length);
     destination[room] = 0;
-}
-
-// NEXT on the innermost open loop: the step, the store, the test; the exit
-// target comes from `exit_target` once the step has been taken.
-template <typename ExitTarget>
-int next_of_loop(ExitTarget exit_target) {
-    LoopEntry& entry = loop_stack[loop_top];
-    double sum;
-    if (is_integer(entry.type)) {
-        sum = double(load_integer(entry.variable)) + double(entry.step);
-        // The whole-number test on the unrounded sum; the loop stays open.
-        // The sum of two 16-bit whole numbers (the step passed FOR's test)
-        // fits 32 bits; only a damaged loop entry needs the wide rule.
-        std::int64_t const whole = sum > -2147483648.0 && sum < 2147483648.0 ? std::int64_t(std::int32_t(sum)) : truncate_wide(sum);
-        auto const low = static_cast<std::int16_t>(static_cast<std::uint16_t>(whole & 0xFFFF));
-        if (double(low) != sum) {
-            return run_error(RunError::NOT_AN_INTEGER);
-        }
-        store_integer(entry.variable, low);
-    } else {
-        sum = double(load_single(entry.variable)) + double(entry.step);
-        store_single(entry.variable, to_single(sum));
-    }
-    bool const running = entry.step >= 0.0f ? sum <= double(entry.limit) : sum >= double(entry.limit);
-    std::uint16_t const after = exit_target();
-    if (!running) {
-        --loop_top;
-        set_pc(after);
-    }
-    return 0;
 }
 
 }  // namespace
@@ -266,8 +237,7 @@ int stmt_FOR() {
     // had not stored yet is missing from it.
     LoopEntry& entry = loop_stack[++loop_top];
     entry.variable = variable;
-    entry.type = stmt_ref.type;
-    bool const integer = is_integer(entry.type);
+    bool const integer = is_integer(stmt_ref.type);
     entry.integer = integer;
 
     float start;
@@ -284,33 +254,46 @@ int stmt_FOR() {
     if (eval_number(limit) < 0) return -1;
     std::int16_t whole;
     if (integer && to_integer(limit, whole) < 0) return -1;
-    entry.limit = limit;
-    entry.limit_wide = double(limit);
+    entry.limit = double(limit);
 
     float step;
     if (eval_number(step) < 0) return -1;
     if (integer) {
         if (to_integer(step, whole) < 0) return -1;
-        entry.set_step(step);
+        entry.step = double(step);
         // A 16-bit subtraction that wraps: -32768 - 1 leaves 32767.
         store_integer(variable, static_cast<std::int16_t>(static_cast<std::uint16_t>(whole_start) -
                                                           static_cast<std::uint16_t>(whole)));
     } else {
-        entry.set_step(step);
+        entry.step = double(step);
         store_single(variable, to_single(double(start) - double(step)));
     }
     return 0;
 }
 
+// NEXT on the innermost open loop: the step by its rule, the store, the
+// test. The exit target is read only after the step has been taken.
 int stmt_NEXT() {
     if (loop_top < 0) internal_error(site::NEXT_WITHOUT_LOOP);
-    // The exit target is read only after the step has been taken.
-    return next_of_loop([] { return fetch_word(); });
-}
-
-int loop_next(std::uint16_t exit_target) {
-    if (loop_top < 0) internal_error(site::NEXT_WITHOUT_LOOP);
-    return next_of_loop([exit_target] { return exit_target; });
+    LoopEntry const& entry = loop_stack[loop_top];
+    rule::LoopStep next;
+    if (entry.integer) {
+        std::int16_t value = load_integer(entry.variable);
+        next = rule::integer_step(value, entry.step, entry.limit);
+        if (next.fault != Fault::NONE) return raise_fault(next.fault);
+        store_integer(entry.variable, value);
+    } else {
+        float value = load_single(entry.variable);
+        next = rule::single_step(value, entry.step, entry.limit);
+        if (next.fault != Fault::NONE) return raise_fault(next.fault);
+        store_single(entry.variable, value);
+    }
+    std::uint16_t const after = fetch_word();
+    if (!next.running) {
+        --loop_top;
+        set_pc(after);
+    }
+    return 0;
 }
 
 // EXIT FOR is only ever placed inside a loop body, and the engine it

@@ -49,10 +49,9 @@ inline int storage_width(VarDesc const& desc) {
 enum class PrintTo : std::uint8_t { OUTPUT, PRINTER, CHANNEL };
 [[nodiscard]] int print_item_list(PrintTo to, std::int16_t channel);
 
-// GOSUB and NEXT with their operands already read, for the statement loop's
-// decoded statements: the same checks and errors as their handlers.
+// GOSUB with its operands already read: the same checks and errors as its
+// handler.
 [[nodiscard]] int gosub_to(std::uint16_t target, std::uint16_t return_offset);
-[[nodiscard]] int loop_next(std::uint16_t exit_target);
 
 // The state of the machine and program statements back to what a fresh
 // process has (the segment, the angle unit, the random seed, the ports,
@@ -70,25 +69,16 @@ extern int loop_top;
 extern std::uint16_t return_stack[STACK_DEPTH];
 
 // An open loop. FOR fills it in step by step (an operand that fails leaves
-// the fields behind it as they were); beside the single limit and step it
-// keeps what NEXT computes with: both as doubles, the direction, and
-// whether the variable is an integer.
-// An entry never filled in (its FOR failed before the step) has a step of 0,
-// which counts as upward, as NEXT's own test `step >= 0` says.
+// the fields behind it as they were): the variable, whether it is an
+// integer, and the limit and the step, singles held as doubles, which is
+// how NEXT computes with them. The step's sign is the loop's direction.
+// An entry never filled in (its FOR failed before the step) has a step of
+// 0, which counts as upward.
 struct LoopEntry {
     std::uint8_t* variable = nullptr;
-    std::uint8_t type = 0;
     bool integer = false;
-    bool upward = true;  // the step is >= 0
-    float limit = 0.0f;
-    float step = 0.0f;
-    double limit_wide = 0.0;
-    double step_wide = 0.0;
-    void set_step(float value) {
-        step = value;
-        step_wide = double(value);
-        upward = value >= 0.0f;
-    }
+    double limit = 0.0;
+    double step = 0.0;
 };
 extern LoopEntry loop_stack[STACK_DEPTH];
 
