@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/text/shift_jis.h"
+#include "engine/base/shift_jis.h"
 
 namespace run::rule {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/eval/semantics.h"
-#include "engine/text/shift_jis.h"
+#include "engine/base/shift_jis.h"
 
 namespace run {
 namespace {
