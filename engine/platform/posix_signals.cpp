@@ -5,6 +5,13 @@
 // and writes out what the file channels and standard output still hold, then lets the signal end
 // the process as it would have (the shell sees the same status). A signal
 // the engine was started with ignored stays ignored (nohup).
+//
+// A write or a truncation past the file size limit makes the kernel send
+// SIGXFSZ to the process itself, and the call fails with EFBIG: that is the
+// failure the engine reports (a write to a full disk fails the same way),
+// so that signal is let pass. A SIGXFSZ sent by another process ends the
+// engine as the other signals do. A handler, unlike an ignored signal, is
+// not inherited: a program started by run program gets the default back.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -44,6 +51,7 @@ bool is_fault(int signal_number) {
 
 void on_ending_signal(int signal_number, siginfo_t* info, void*) {
     int const saved_errno = errno;
+    if (signal_number == SIGXFSZ && info != nullptr && info->si_code == SI_USER && info->si_pid == getpid()) return;
     if (signal_number == SIGQUIT && quit_requested == 0) {
         // The quit key: the engine ends at its next safe point, with its
         // files written out too (end_by_quit). Pressed again before that,

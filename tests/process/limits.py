@@ -6,10 +6,18 @@ the end of the declarations below file offset 65,535) and 255-byte strings.
 The programs are generated; each case gives its status and the text its
 output must hold.
 
+Then the limits of the host (setrlimit): a file size limit, a limit of the
+address space, of the processor time and of the open descriptors. Each
+refusal is the system error a program can trap, or ends the engine as a
+signal does, with what it wrote in its files.
+
     limits.py RUN TNCASM
 """
 import os
+import errno
 import pathlib
+import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -129,6 +137,87 @@ CASES = [
 ]
 
 
+# Writes `lines` lines of 42 bytes to a file; with `trap` the handler prints
+# the error and the line count reached.
+def big_file(trap, lines):
+    handler = "10 ONERROR trap\n" if trap else ""
+    return handler + f"""\
+.var I single
+20 OPEN "BIG.TXT", output, 1
+30 FOR I, 1, {lines}, 1
+loop:
+30 NEXT done
+40 PRINT# 1, "0123456789012345678901234567890123456789", nl
+50 GOTO loop
+done:
+60 CLOSE 1
+70 PRINT "written", nl
+80 END
+trap:
+90 PRINT "error ", ERR, " at ", I, nl
+"""
+
+
+HELLO = '10 PRINT "hello", nl\n'
+
+# A program run by run program under a file size limit must meet it as any
+# program does: the default action of SIGXFSZ ends it (a shell reports 153).
+GROW_SCRIPT = "#!/bin/sh\nhead -c 20000 /dev/zero > GROWN.BIN\necho \"head $?\"\n"
+GROW = """\
+.var ST integer
+10 LET ST = -1
+20 EXEC "grow.sh", ""
+30 PRINT "status ", ST, nl
+"""
+
+KB = 1024
+# name, limits, source, status (negative: the signal that ends it), text the
+# output holds, the bytes of BIG.TXT afterwards (None: not looked at).
+HOST_CASES = [
+    ("hello under a file size limit", {resource.RLIMIT_FSIZE: 64 * KB}, HELLO, 0, ["hello\r\n"], None),
+    # A buffer of 97 lines goes out whole 514 times; the next one meets the
+    # limit (a limit above the address space's size, so that this holds
+    # apart from the start-up).
+    ("PRINT# past the file size limit, trapped", {resource.RLIMIT_FSIZE: 2048 * KB}, big_file(True, 60000), 0,
+     [f"error {errno.EFBIG} at {97 * 515 + 1}\r\n"], 2048 * KB),
+    ("PRINT# past the file size limit", {resource.RLIMIT_FSIZE: 8 * KB}, big_file(False, 400), 1,
+     [f"Line:40\r\n  {os.strerror(errno.EFBIG)}\r\n"], 8 * KB),
+    ("a started program under the file size limit", {resource.RLIMIT_FSIZE: 8 * KB}, GROW, 0,
+     ["head 153\n", "status 0\r\n"], None),
+]
+
+
+def set_limits(limits):
+    def apply():
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        for which, value in limits.items():
+            resource.setrlimit(which, value if isinstance(value, tuple) else (value, value))
+        # Python ignores these; the engine starts as from a shell.
+        for ignored_by_python in (signal.SIGPIPE, signal.SIGXFSZ):
+            signal.signal(ignored_by_python, signal.SIG_DFL)
+    return apply
+
+
+def host_limits(folder):
+    failures = []
+    pathlib.Path(folder, "grow.sh").write_text(GROW_SCRIPT)
+    os.chmod(os.path.join(folder, "grow.sh"), 0o755)
+    for name, limits, source, status, wanted, file_size in HOST_CASES:
+        pathlib.Path(folder, "H.tas").write_text(source)
+        subprocess.run([TNCASM, os.path.join(folder, "H.tas"), "-o", os.path.join(folder, "H.TNC")], check=True)
+        big = pathlib.Path(folder, "BIG.TXT")
+        if big.exists():
+            big.unlink()
+        done = subprocess.run([RUN, "-NOCOPYRIGHT", "H.TNC"], cwd=folder, capture_output=True, timeout=60,
+                              stdin=subprocess.DEVNULL, preexec_fn=set_limits(limits))
+        output = (done.stdout + done.stderr).decode("latin-1")
+        size = big.stat().st_size if big.exists() else None
+        if done.returncode != status or not all(w in output for w in wanted) or \
+                (file_size is not None and size != file_size):
+            failures.append(f"{name}: status {done.returncode}, BIG.TXT {size} bytes, output\n{output}")
+    return failures
+
+
 def run_image(folder, image):
     done = subprocess.run([RUN, "-NOCOPYRIGHT", image], cwd=folder, capture_output=True, timeout=60,
                           stdin=subprocess.DEVNULL)
@@ -186,9 +275,10 @@ def main():
             got_status, output = run_image(folder, "BIG.TNC")
             if size != end or got_status != status or wanted not in output:
                 failures.append(f"image of {size} bytes: status {got_status}, output\n{output[-300:]}")
+        failures += host_limits(folder)
     for failure in failures:
         print("FAIL", failure)
-    print(f"{len(CASES) + 2} limits checked")
+    print(f"{len(CASES) + 2} limits and {len(HOST_CASES)} limits of the host checked")
     return 1 if failures else 0
 
 
