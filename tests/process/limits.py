@@ -170,6 +170,15 @@ GROW = """\
 30 PRINT "status ", ST, nl
 """
 
+# Sums 1 to 1000 in a loop that the engine translates; `pad` bytes behind
+# the end make the image as large as that.
+def summing(pad):
+    lines = [".var I single", ".var S single", "10 LET S = 0", "20 FOR I, 1, 1000, 1", "loop:", "20 NEXT done",
+             "30 LET S = S + I", "40 GOTO loop", "done:", '50 PRINT "sum ", S, nl', "60 END"]
+    lines += [".byte " + ", ".join(["0"] * 200)] * (pad // 200)
+    return "\n".join(lines) + "\n"
+
+
 KB = 1024
 # name, limits, source, status (negative: the signal that ends it), text the
 # output holds, the bytes of BIG.TXT afterwards (None: not looked at).
@@ -184,7 +193,17 @@ HOST_CASES = [
      [f"Line:40\r\n  {os.strerror(errno.EFBIG)}\r\n"], 8 * KB),
     ("a started program under the file size limit", {resource.RLIMIT_FSIZE: 8 * KB}, GROW, 0,
      ["head 153\n", "status 0\r\n"], None),
+    # The engine's own memory is what the program needs: a small image
+    # starts in a few megabytes, and the tables of a large image's
+    # translation, when refused, leave its statements to their handlers.
+    ("hello under an address space limit", {resource.RLIMIT_AS: 8000 * KB}, HELLO, 0, ["hello\r\n"], None),
+    ("a loop under an address space limit", {resource.RLIMIT_AS: 8000 * KB}, summing(0), 0, ["sum 500500\r\n"],
+     None),
+    ("a large image under an address space limit", {resource.RLIMIT_AS: 8000 * KB}, summing(60000), 0,
+     ["sum 500500\r\n"], None),
 ]
+# A sanitizer's shadow memory cannot live under a limit of the address space.
+SANITIZED = b"__asan_init" in pathlib.Path(RUN).read_bytes()
 
 
 def set_limits(limits):
@@ -203,6 +222,8 @@ def host_limits(folder):
     pathlib.Path(folder, "grow.sh").write_text(GROW_SCRIPT)
     os.chmod(os.path.join(folder, "grow.sh"), 0o755)
     for name, limits, source, status, wanted, file_size in HOST_CASES:
+        if SANITIZED and resource.RLIMIT_AS in limits:
+            continue
         pathlib.Path(folder, "H.tas").write_text(source)
         subprocess.run([TNCASM, os.path.join(folder, "H.tas"), "-o", os.path.join(folder, "H.TNC")], check=True)
         big = pathlib.Path(folder, "BIG.TXT")
