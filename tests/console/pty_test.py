@@ -9,6 +9,7 @@ import argparse
 import fcntl
 import os
 import pty
+import resource
 import select
 import signal
 import struct
@@ -124,9 +125,10 @@ loop:
 class Session:
     """The engine on a pseudo-terminal; the test keeps the terminal's side."""
 
-    def __init__(self, directory, *args, env=None, redirect=None):
+    def __init__(self, directory, *args, env=None, redirect=None, limits=None):
         """redirect: descriptor number -> a file path (1, 2) or the bytes of a
-        pipe (0) that stand in for the terminal there."""
+        pipe (0) that stand in for the terminal there; limits: resource ->
+        (soft, hard) for the engine."""
         self.master, self.slave = pty.openpty()
         self.before = termios.tcgetattr(self.slave)
         redirect = redirect or {}
@@ -155,6 +157,8 @@ class Session:
             os.chdir(directory)
             for ignored_by_python in (signal.SIGPIPE, signal.SIGXFSZ):
                 signal.signal(ignored_by_python, signal.SIG_DFL)
+            for which, values in (limits or {}).items():
+                resource.setrlimit(which, values)
             os.execve(RUN, [RUN, "-NOCOPYRIGHT", *args], {**os.environ, **(env or {})})
         if keys is not None:
             os.close(keys[0])
@@ -231,8 +235,8 @@ class TerminalTest(unittest.TestCase):
         subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "cursor.tnc")],
                        input=CURSOR_TAS, check=True)
 
-    def session(self, *args, env=None, redirect=None):
-        s = Session(self.directory, *args, env=env, redirect=redirect)
+    def session(self, *args, env=None, redirect=None, limits=None):
+        s = Session(self.directory, *args, env=env, redirect=redirect, limits=limits)
         self.addCleanup(s.close)
         return s
 
@@ -460,6 +464,23 @@ class TerminalTest(unittest.TestCase):
                 time.sleep(0.2)  # the PRINT after COLOR has run: the program loops
                 os.kill(s.pid, sig)
                 self.assertEqual(s.wait(), -sig)
+                self.assertTrue(s.output.endswith(ending), s.output)
+                self.assert_given_back(s)
+
+    def test_limits_of_the_host_give_the_terminal_back(self):
+        # A processor time limit as a shell sets it (soft = hard) ends the
+        # engine by SIGXCPU, with the line it still held written out; a
+        # stack too small for the engine ends it by a fault, or not at all.
+        no_core = {resource.RLIMIT_CORE: (0, 0)}
+        cases = [
+            ("time", "SIGNALS.TNC", {resource.RLIMIT_CPU: (2, 2)}, [-signal.SIGXCPU], b"ready\r\n\x1b[0m\x1b[?25h"),
+            ("stack", "SCREEN.TNC", {resource.RLIMIT_STACK: (16 * 1024, 16 * 1024)}, [0, -signal.SIGSEGV], b""),
+        ]
+        for name, program, limits, statuses, ending in cases:
+            with self.subTest(limit=name):
+                s = self.session(program, env={"RUN_CONSOLE": "utf8"}, limits={**no_core, **limits})
+                status = s.wait(timeout=10.0)
+                self.assertIn(status, statuses, s.output)
                 self.assertTrue(s.output.endswith(ending), s.output)
                 self.assert_given_back(s)
 

@@ -179,18 +179,57 @@ def summing(pad):
     return "\n".join(lines) + "\n"
 
 
+# Writes a line to a file and loops until a signal ends it.
+SPINNING = """\
+10 OPEN "KEPT.TXT", output, 1
+20 PRINT# 1, "kept", nl
+30 PRINT "looping", nl
+spin:
+40 GOTO spin
+"""
+
+# Opens channels 1 to 20 on files of their own.
+CHANNELS = """\
+.var N single
+10 ONERROR trap
+20 LET N = 1
+again:
+30 OPEN "F" + STR$(N), output, N
+40 LET N = N + 1
+50 JZ N > 20, again
+60 PRINT "all open", nl
+70 END
+trap:
+80 PRINT "error ", ERR, " at channel ", N, nl
+"""
+
+STARTING = """\
+.var ST integer
+10 ONERROR trap
+20 LET ST = -1
+30 EXEC "/bin/true", ""
+40 PRINT "status ", ST, nl
+50 END
+trap:
+60 PRINT "error ", ERR, nl
+"""
+
 KB = 1024
+# A user of its own for the process count limit, which does not hold for
+# root.
+OTHER_USER = 54321
 # name, limits, source, status (negative: the signal that ends it), text the
-# output holds, the bytes of BIG.TXT afterwards (None: not looked at).
+# output holds, the file the program writes and its size or bytes afterwards
+# (None: not looked at).
 HOST_CASES = [
     ("hello under a file size limit", {resource.RLIMIT_FSIZE: 64 * KB}, HELLO, 0, ["hello\r\n"], None),
     # A buffer of 97 lines goes out whole 514 times; the next one meets the
     # limit (a limit above the address space's size, so that this holds
     # apart from the start-up).
     ("PRINT# past the file size limit, trapped", {resource.RLIMIT_FSIZE: 2048 * KB}, big_file(True, 60000), 0,
-     [f"error {errno.EFBIG} at {97 * 515 + 1}\r\n"], 2048 * KB),
+     [f"error {errno.EFBIG} at {97 * 515 + 1}\r\n"], ("BIG.TXT", 2048 * KB)),
     ("PRINT# past the file size limit", {resource.RLIMIT_FSIZE: 8 * KB}, big_file(False, 400), 1,
-     [f"Line:40\r\n  {os.strerror(errno.EFBIG)}\r\n"], 8 * KB),
+     [f"Line:40\r\n  {os.strerror(errno.EFBIG)}\r\n"], ("BIG.TXT", 8 * KB)),
     ("a started program under the file size limit", {resource.RLIMIT_FSIZE: 8 * KB}, GROW, 0,
      ["head 153\n", "status 0\r\n"], None),
     # The engine's own memory is what the program needs: a small image
@@ -201,6 +240,15 @@ HOST_CASES = [
      None),
     ("a large image under an address space limit", {resource.RLIMIT_AS: 8000 * KB}, summing(60000), 0,
      ["sum 500500\r\n"], None),
+    # The processor time: SIGXCPU ends the engine with its files written
+    # out, also where a shell set the soft and the hard limit alike (the
+    # hard one sends SIGKILL).
+    ("processor time, soft below hard", {resource.RLIMIT_CPU: (1, 10)}, SPINNING, -signal.SIGXCPU,
+     ["looping\r\n"], ("KEPT.TXT", b"kept\r\n")),
+    ("processor time, soft and hard alike", {resource.RLIMIT_CPU: 2}, SPINNING, -signal.SIGXCPU,
+     ["looping\r\n"], ("KEPT.TXT", b"kept\r\n")),
+    ("open files", {resource.RLIMIT_NOFILE: 8}, CHANNELS, 0, [f"error {errno.EMFILE} at channel "], None),
+    ("processes", {resource.RLIMIT_NPROC: 1}, STARTING, 0, [f"error {errno.EAGAIN}\r\n"], None),
 ]
 # A sanitizer's shadow memory cannot live under a limit of the address space.
 SANITIZED = b"__asan_init" in pathlib.Path(RUN).read_bytes()
@@ -211,6 +259,10 @@ def set_limits(limits):
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         for which, value in limits.items():
             resource.setrlimit(which, value if isinstance(value, tuple) else (value, value))
+        if resource.RLIMIT_NPROC in limits and os.geteuid() == 0:
+            os.setgroups([])
+            os.setgid(OTHER_USER)
+            os.setuid(OTHER_USER)
         # Python ignores these; the engine starts as from a shell.
         for ignored_by_python in (signal.SIGPIPE, signal.SIGXFSZ):
             signal.signal(ignored_by_python, signal.SIG_DFL)
@@ -221,21 +273,26 @@ def host_limits(folder):
     failures = []
     pathlib.Path(folder, "grow.sh").write_text(GROW_SCRIPT)
     os.chmod(os.path.join(folder, "grow.sh"), 0o755)
-    for name, limits, source, status, wanted, file_size in HOST_CASES:
+    # Readable by the other user.
+    os.chmod(folder, 0o755)
+    for name, limits, source, status, wanted, written in HOST_CASES:
         if SANITIZED and resource.RLIMIT_AS in limits:
             continue
         pathlib.Path(folder, "H.tas").write_text(source)
         subprocess.run([TNCASM, os.path.join(folder, "H.tas"), "-o", os.path.join(folder, "H.TNC")], check=True)
-        big = pathlib.Path(folder, "BIG.TXT")
-        if big.exists():
-            big.unlink()
+        for old in ("BIG.TXT", "KEPT.TXT"):
+            if pathlib.Path(folder, old).exists():
+                pathlib.Path(folder, old).unlink()
         done = subprocess.run([RUN, "-NOCOPYRIGHT", "H.TNC"], cwd=folder, capture_output=True, timeout=60,
                               stdin=subprocess.DEVNULL, preexec_fn=set_limits(limits))
         output = (done.stdout + done.stderr).decode("latin-1")
-        size = big.stat().st_size if big.exists() else None
+        got = None
+        if written is not None and pathlib.Path(folder, written[0]).exists():
+            path = pathlib.Path(folder, written[0])
+            got = path.read_bytes() if isinstance(written[1], bytes) else path.stat().st_size
         if done.returncode != status or not all(w in output for w in wanted) or \
-                (file_size is not None and size != file_size):
-            failures.append(f"{name}: status {done.returncode}, BIG.TXT {size} bytes, output\n{output}")
+                (written is not None and got != written[1]):
+            failures.append(f"{name}: status {done.returncode}, {written and written[0]} {got!r}, output\n{output}")
     return failures
 
 
