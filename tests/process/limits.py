@@ -250,8 +250,11 @@ HOST_CASES = [
     ("open files", {resource.RLIMIT_NOFILE: 8}, CHANNELS, 0, [f"error {errno.EMFILE} at channel "], None),
     ("processes", {resource.RLIMIT_NPROC: 1}, STARTING, 0, [f"error {errno.EAGAIN}\r\n"], None),
 ]
-# A sanitizer's shadow memory cannot live under a limit of the address space.
+# A sanitizer's shadow memory cannot live under a limit of the address
+# space, its checks of object types need descriptors of their own, and its
+# leak check a thread.
 SANITIZED = b"__asan_init" in pathlib.Path(RUN).read_bytes()
+SANITIZER_ENV = {"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))}
 
 
 def set_limits(limits):
@@ -276,7 +279,7 @@ def host_limits(folder):
     # Readable by the other user.
     os.chmod(folder, 0o755)
     for name, limits, source, status, wanted, written in HOST_CASES:
-        if SANITIZED and resource.RLIMIT_AS in limits:
+        if SANITIZED and (resource.RLIMIT_AS in limits or resource.RLIMIT_NOFILE in limits):
             continue
         pathlib.Path(folder, "H.tas").write_text(source)
         subprocess.run([TNCASM, os.path.join(folder, "H.tas"), "-o", os.path.join(folder, "H.TNC")], check=True)
@@ -284,7 +287,8 @@ def host_limits(folder):
             if pathlib.Path(folder, old).exists():
                 pathlib.Path(folder, old).unlink()
         done = subprocess.run([RUN, "-NOCOPYRIGHT", "H.TNC"], cwd=folder, capture_output=True, timeout=60,
-                              stdin=subprocess.DEVNULL, preexec_fn=set_limits(limits))
+                              stdin=subprocess.DEVNULL, preexec_fn=set_limits(limits),
+                              env={**os.environ, **SANITIZER_ENV} if SANITIZED else None)
         output = (done.stdout + done.stderr).decode("latin-1")
         got = None
         if written is not None and pathlib.Path(folder, written[0]).exists():
