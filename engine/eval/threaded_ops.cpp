@@ -12,10 +12,9 @@
 // Internal errors raised here carry the module label R_CAL.
 #include "engine/eval/threaded_ops.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -28,6 +27,7 @@
 #include "engine/eval/operators.h"
 #include "engine/eval/threaded_access.h"
 #include "engine/core/string_pool.h"
+#include "engine/platform/platform.h"
 #include "engine/text/shift_jis.h"
 
 // The build option RUN_TRANSLATE: 0 leaves every statement to its handler
@@ -44,13 +44,16 @@ namespace {
 
 // The pool of operations, the slots of constants and temporaries, the text
 // references and the 256 bytes of each operation that builds a text. They
-// are allocated at the first translation, sized to the image: the programs
-// measured need a quarter of an operation, a sixth of a slot and a tenth of
-// a text reference per code byte, and a text buffer for every 150 bytes.
-// The pool keeps two operations (an exit and a closing jump) for every
-// offset that can start a statement: those within the code, and as many
-// again for jump targets beyond it. A process that is refused the memory
-// runs every statement through its handler, as the handler build does.
+// are allocated at the first translation, in one block sized to the image:
+// the programs measured need a quarter of an operation, a sixth of a slot
+// and a tenth of a text reference per code byte, and a text buffer for
+// every 150 bytes. The pool keeps two operations (an exit and a closing
+// jump) for every offset that can start a statement: those within the code,
+// and as many again for jump targets beyond it. A process that is refused
+// the memory runs every statement through its handler, as the handler build
+// does.
+void* tables = nullptr;
+std::size_t tables_bytes = 0;
 Op* pool = nullptr;
 std::uint32_t pool_size = 0;
 std::uint32_t pool_kept = 0;  // the operations kept for exits and closing jumps
@@ -78,25 +81,15 @@ bool prepare_tables() {
     std::uint32_t const ref_need = code + 256;
     std::uint32_t const buffer_need = code / 16 + 16;
     if (ops > pool_size || slot_need > slot_count || ref_need > text_ref_count || buffer_need > text_buffer_count) {
-        // Pages never used are never touched: an allocation this large is
-        // fresh zero pages of the host.
-        std::free(pool);
-        std::free(slots);
-        std::free(text_refs);
-        std::free(text_buffers);
-        pool = static_cast<Op*>(std::calloc(ops, sizeof(Op)));
-        slots = static_cast<std::uint32_t*>(std::calloc(slot_need, sizeof(std::uint32_t)));
-        text_refs = static_cast<TextRef*>(std::calloc(ref_need, sizeof(TextRef)));
-        text_buffers = static_cast<char(*)[256]>(std::calloc(buffer_need, 256));
-        pool_size = ops;
-        slot_count = slot_need;
-        text_ref_count = ref_need;
-        text_buffer_count = buffer_need;
-        if (pool == nullptr || slots == nullptr || text_refs == nullptr || text_buffers == nullptr) {
-            std::free(pool);
-            std::free(slots);
-            std::free(text_refs);
-            std::free(text_buffers);
+        // Operations and references first (8-byte alignment), then the
+        // slots and the buffers.
+        std::size_t const slots_at = std::size_t(ops) * sizeof(Op) + std::size_t(ref_need) * sizeof(TextRef);
+        std::size_t const buffers_at = slots_at + std::size_t(slot_need) * sizeof(std::uint32_t);
+        std::size_t const bytes = buffers_at + std::size_t(buffer_need) * 256;
+        platform::release_pages(tables, tables_bytes);
+        tables = platform::zeroed_pages(bytes);
+        tables_bytes = tables == nullptr ? 0 : bytes;
+        if (tables == nullptr) {
             pool = nullptr;
             slots = nullptr;
             text_refs = nullptr;
@@ -105,6 +98,15 @@ bool prepare_tables() {
             tables_refused = true;
             return false;
         }
+        auto* const base = static_cast<char*>(tables);
+        pool = reinterpret_cast<Op*>(base);
+        text_refs = reinterpret_cast<TextRef*>(base + std::size_t(ops) * sizeof(Op));
+        slots = reinterpret_cast<std::uint32_t*>(base + slots_at);
+        text_buffers = reinterpret_cast<char(*)[256]>(base + buffers_at);
+        pool_size = ops;
+        slot_count = slot_need;
+        text_ref_count = ref_need;
+        text_buffer_count = buffer_need;
     }
     pool_kept = kept;
     tables_ready = true;
