@@ -370,6 +370,7 @@ void run_statements(EngineOptions const& options) {
 
 [[noreturn]] void engine_main(int argc, char const* const* argv) {
     platform::start_host();
+    report_refused_memory();
     run_engine(argc, argv);
 }
 

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "engine/core/restart.h"
@@ -185,6 +187,34 @@ int run_error_errno(int error_number) {
     if (last >= 256 && last <= 286) (void)run_error(static_cast<RunError>(last - 256));
     (void)run_error_errno(last);
     platform::exit_process(1);  // not reached: both raises are fatal here
+}
+
+namespace {
+// Freed when the host refuses an allocation, so that the report has room.
+void* memory_reserve = nullptr;
+bool memory_refused = false;
+
+// The host refused the engine's own memory (a limit of the address space):
+// the memory-exhaustion error, fatal even under ON ERROR, since the
+// statement that asked cannot go on. A refusal while that is reported ends
+// the engine with a fixed text.
+[[noreturn]] void memory_exhausted() {
+    if (memory_refused) {
+        err("\r\nError:Out of memory.\r\n");
+        platform::exit_process(1);
+    }
+    memory_refused = true;
+    std::free(memory_reserve);
+    memory_reserve = nullptr;
+    error_mode = ErrorMode::FATAL;
+    (void)run_error(RunError::OUT_OF_MEMORY);
+    platform::exit_process(1);  // not reached: the raise is fatal
+}
+}  // namespace
+
+void report_refused_memory() {
+    if (memory_reserve == nullptr && !memory_refused) memory_reserve = std::malloc(64 * 1024);
+    std::set_new_handler(memory_exhausted);
 }
 
 [[noreturn]] void internal_error(InternalSite site) {

@@ -47,6 +47,9 @@ extern std::uint16_t current_line;
 [[noreturn]] void repeat_last_error();
 // A damaged image or a faulty compiler: report, exit status 1.
 [[noreturn]] void internal_error(InternalSite site);
+// From then on an allocation that the host refuses (std::bad_alloc) is the
+// fatal memory-exhaustion error, and a refusal in its report a short text.
+void report_refused_memory();
 // A floating-point result too large for a single (or an invalid operation):
 // the run time's report, exit status 1.
 [[noreturn]] void floating_point_error();

@@ -12,6 +12,7 @@
 // Internal errors raised here carry the module label R_CAL.
 #include "engine/eval/threaded_ops.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "engine/eval/threaded_access.h"
 #include "engine/core/string_pool.h"
 #include "engine/base/shift_jis.h"
+#include "engine/platform/platform.h"
 
 // The build option RUN_TRANSLATE: 0 leaves every statement to its handler
 // and every expression to the element reading.
@@ -41,22 +43,76 @@ bool threaded_expressions_enabled = RUN_TRANSLATE != 0;
 
 namespace {
 
-// Sized for the largest image: an element or a statement header gives at
-// most a few operations, and the pages of the pool that are never used are
-// never touched.
-constexpr std::uint32_t POOL_SIZE = 262144;
-Op pool[POOL_SIZE];
+// The pool of operations, the slots of constants and temporaries, the text
+// references and the 256 bytes of each operation that builds a text. They
+// are allocated at the first translation, in one block sized to the image:
+// the programs measured need a quarter of an operation, a sixth of a slot
+// and a tenth of a text reference per code byte, and a text buffer for
+// every 150 bytes. The pool keeps two operations (an exit and a closing
+// jump) for every offset that can start a statement: those within the code,
+// and as many again for jump targets beyond it. A process that is refused
+// the memory runs every statement through its handler, as the handler build
+// does.
+void* tables = nullptr;
+std::size_t tables_bytes = 0;
+Op* pool = nullptr;
+std::uint32_t pool_size = 0;
+std::uint32_t pool_kept = 0;  // the operations kept for exits and closing jumps
 std::uint32_t pool_used = 0;
-constexpr std::uint32_t SLOT_COUNT = 262144;
-std::uint32_t slots[SLOT_COUNT];
+std::uint32_t* slots = nullptr;
+std::uint32_t slot_count = 0;
 std::uint32_t slots_used = 0;
-// Text references, and the 256 bytes of each operation that builds a text.
-constexpr std::uint32_t TEXT_REF_COUNT = 65536;
-TextRef text_refs[TEXT_REF_COUNT];
+TextRef* text_refs = nullptr;
+std::uint32_t text_ref_count = 0;
 std::uint32_t text_refs_used = 0;
-constexpr std::uint32_t TEXT_BUFFER_COUNT = 4096;
-char text_buffers[TEXT_BUFFER_COUNT][256];
+char (*text_buffers)[256] = nullptr;
+std::uint32_t text_buffer_count = 0;
 std::uint32_t text_buffers_used = 0;
+// Sized for the image in force; refused: its allocation failed.
+bool tables_ready = false;
+bool tables_refused = false;
+
+bool prepare_tables() {
+    if (tables_refused) return false;
+    std::uint32_t const code = code_size == 0 ? 1 : code_size;
+    std::uint32_t const starts = std::min<std::uint32_t>(65536, 2 * code + 64);
+    std::uint32_t const kept = 2 * starts;
+    std::uint32_t const ops = 2 * code + 1024 + kept;
+    std::uint32_t const slot_need = 4 * code + 256;
+    std::uint32_t const ref_need = code + 256;
+    std::uint32_t const buffer_need = code / 16 + 16;
+    if (ops > pool_size || slot_need > slot_count || ref_need > text_ref_count || buffer_need > text_buffer_count) {
+        // Operations and references first (8-byte alignment), then the
+        // slots and the buffers.
+        std::size_t const slots_at = std::size_t(ops) * sizeof(Op) + std::size_t(ref_need) * sizeof(TextRef);
+        std::size_t const buffers_at = slots_at + std::size_t(slot_need) * sizeof(std::uint32_t);
+        std::size_t const bytes = buffers_at + std::size_t(buffer_need) * 256;
+        platform::release_pages(tables, tables_bytes);
+        tables = platform::zeroed_pages(bytes);
+        tables_bytes = tables == nullptr ? 0 : bytes;
+        if (tables == nullptr) {
+            pool = nullptr;
+            slots = nullptr;
+            text_refs = nullptr;
+            text_buffers = nullptr;
+            pool_size = slot_count = text_ref_count = text_buffer_count = 0;
+            tables_refused = true;
+            return false;
+        }
+        auto* const base = static_cast<char*>(tables);
+        pool = reinterpret_cast<Op*>(base);
+        text_refs = reinterpret_cast<TextRef*>(base + std::size_t(ops) * sizeof(Op));
+        slots = reinterpret_cast<std::uint32_t*>(base + slots_at);
+        text_buffers = reinterpret_cast<char(*)[256]>(base + buffers_at);
+        pool_size = ops;
+        slot_count = slot_need;
+        text_ref_count = ref_need;
+        text_buffer_count = buffer_need;
+    }
+    pool_kept = kept;
+    tables_ready = true;
+    return true;
+}
 
 // Per code offset: 0 not translated yet, 1 read element by element, else
 // the pool index + 2 of the expression form's first operation.
@@ -368,7 +424,7 @@ struct Emitter {
         return c;
     }
     TextRef* text_ref() {
-        if (text_refs_used == TEXT_REF_COUNT) {
+        if (text_refs_used == text_ref_count) {
             failed = true;
             static TextRef spare;
             return &spare;
@@ -376,7 +432,7 @@ struct Emitter {
         return &text_refs[text_refs_used++];
     }
     char* text_buffer() {
-        if (text_buffers_used == TEXT_BUFFER_COUNT) {
+        if (text_buffers_used == text_buffer_count) {
             failed = true;
             static char spare[256];
             return spare;
@@ -720,26 +776,29 @@ bool plain_vector(VarDesc const& v, std::uint32_t element_bytes) {
            (std::uint64_t(v.bounds[0]) + 1) * element_bytes <= v.storage_size;
 }
 
-Op* emit_op() { return pool_used == POOL_SIZE ? nullptr : &pool[pool_used++]; }
-// The last 2 x 65536 operations are kept for the exits and the jumps that
-// close a chain (at most one of each for a code offset), so that those never
+Op* emit_op() { return pool_used == pool_size ? nullptr : &pool[pool_used++]; }
+// The last operations are kept for the exits and the jumps that close a
+// chain (at most one of each for a statement's offset), so that those never
 // find the pool full.
-bool translation_room() { return pool_used + 1024 + 2 * 65536 <= POOL_SIZE; }
+bool translation_room() {
+    if (!tables_ready && !prepare_tables()) return false;
+    return pool_used + 1024 + pool_kept <= pool_size;
+}
 std::uint32_t ops_used() { return pool_used; }
 Op* op_at(std::uint32_t index) { return &pool[index]; }
 void drop_ops(std::uint32_t index) { pool_used = index; }
 
 void* constant_slot(float value) {
-    if (slots_used == SLOT_COUNT) return nullptr;
+    if (slots_used == slot_count) return nullptr;
     std::memcpy(&slots[slots_used], &value, sizeof value);
     return &slots[slots_used++];
 }
 void* whole_constant_slot(std::int32_t value) {
-    if (slots_used == SLOT_COUNT) return nullptr;
+    if (slots_used == slot_count) return nullptr;
     std::memcpy(&slots[slots_used], &value, sizeof value);
     return &slots[slots_used++];
 }
-void* temporary_slot() { return slots_used == SLOT_COUNT ? nullptr : &slots[slots_used++]; }
+void* temporary_slot() { return slots_used == slot_count ? nullptr : &slots[slots_used++]; }
 
 bool translate_expression(std::uint32_t at, std::uint16_t start, Operand& result, std::uint32_t& end, void* into_f,
                           void* into_v, bool text) {
@@ -834,6 +893,10 @@ void forget_threaded_ops() {
     slots_used = 0;
     text_refs_used = 0;
     text_buffers_used = 0;
+    // The next image gets tables of its size (the allocation is kept when
+    // it is large enough), and is tried again after a refusal.
+    tables_ready = false;
+    tables_refused = false;
 }
 
 char const one_byte_texts[256] = {

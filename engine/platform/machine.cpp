@@ -181,6 +181,15 @@ HostMachine& the_host_machine() {
 
 Machine& host_machine() { return the_host_machine(); }
 
+void* zeroed_pages(std::size_t bytes) {
+    void* const pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void release_pages(void* pages, std::size_t bytes) {
+    if (pages != nullptr) (void)::munmap(pages, bytes);
+}
+
 std::string address_space_setting(int& fd) {
     HostMachine& machine = the_host_machine();
     fd = machine.descriptor();

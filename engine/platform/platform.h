@@ -310,6 +310,11 @@ struct Machine {
     virtual void reset() {}
 };
 
+// Zero-filled memory of the host for the engine's own tables; a page costs
+// nothing until it is used. nullptr when the host refuses it.
+void* zeroed_pages(std::size_t bytes);
+void release_pages(void* pages, std::size_t bytes);
+
 // ---------------------------------------------------------------- programs
 
 struct Programs {

@@ -5,6 +5,13 @@
 // and writes out what the file channels and standard output still hold, then lets the signal end
 // the process as it would have (the shell sees the same status). A signal
 // the engine was started with ignored stays ignored (nohup).
+//
+// A write or a truncation past the file size limit makes the kernel send
+// SIGXFSZ to the process itself, and the call fails with EFBIG: that is the
+// failure the engine reports (a write to a full disk fails the same way),
+// so that signal is let pass. A SIGXFSZ sent by another process ends the
+// engine as the other signals do. A handler, unlike an ignored signal, is
+// not inherited: a program started by run program gets the default back.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -44,6 +51,7 @@ bool is_fault(int signal_number) {
 
 void on_ending_signal(int signal_number, siginfo_t* info, void*) {
     int const saved_errno = errno;
+    if (signal_number == SIGXFSZ && info != nullptr && info->si_code == SI_USER && info->si_pid == getpid()) return;
     if (signal_number == SIGQUIT && quit_requested == 0) {
         // The quit key: the engine ends at its next safe point, with its
         // files written out too (end_by_quit). Pressed again before that,
@@ -71,6 +79,21 @@ void on_ending_signal(int signal_number, siginfo_t* info, void*) {
     errno = saved_errno;
 }
 
+// The handler runs on a stack of its own, so that a fault of the stack's
+// limit (an overflow) still gives the terminal back. A stack set up before
+// (a sanitizer's) is kept.
+alignas(16) char signal_stack[64 * 1024];
+
+void use_signal_stack() {
+    stack_t current;
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+    stack_t own;
+    std::memset(&own, 0, sizeof own);
+    own.ss_sp = signal_stack;
+    own.ss_size = sizeof signal_stack;
+    (void)sigaltstack(&own, nullptr);
+}
+
 void install(int signal_number) {
     if (signal_number <= 0 || signal_number >= SIGNAL_SLOTS) return;
     struct sigaction current;
@@ -79,16 +102,33 @@ void install(int signal_number) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_sigaction = on_ending_signal;
-    action.sa_flags = SA_SIGINFO;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigfillset(&action.sa_mask);
     previous_actions[signal_number] = current;
     (void)sigaction(signal_number, &action, nullptr);
 }
 
+// A processor time limit whose soft and hard values are one (as a shell's
+// `ulimit -t` sets them) ends the process with SIGKILL, which no handler
+// sees: the soft limit goes a second below the hard one, so that SIGXCPU
+// comes first and ends the engine with its files written out.
+void warn_before_the_time_limit() {
+    struct sigaction current;
+    if (sigaction(SIGXCPU, nullptr, &current) != 0 || current.sa_sigaction != on_ending_signal) return;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_CPU, &limit) != 0 || limit.rlim_max == RLIM_INFINITY || limit.rlim_max < 2 ||
+        limit.rlim_cur < limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max - 1;
+    (void)setrlimit(RLIMIT_CPU, &limit);
+}
+
 }  // namespace
 
 void install_ending_signal_handlers() {
+    use_signal_stack();
     for (int const s : ending_signals) install(s);
+    warn_before_the_time_limit();
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) install(s);
 #endif

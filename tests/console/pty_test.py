@@ -12,6 +12,7 @@ import argparse
 import fcntl
 import os
 import pty
+import resource
 import select
 import signal
 import struct
@@ -183,9 +184,10 @@ loop:
 class Session:
     """The engine on a pseudo-terminal; the test keeps the terminal's side."""
 
-    def __init__(self, directory, *args, env=None, redirect=None, engine=None):
+    def __init__(self, directory, *args, env=None, redirect=None, engine=None, limits=None):
         """redirect: descriptor number -> a file path (1, 2) or the bytes of a
-        pipe (0) that stand in for the terminal there."""
+        pipe (0) that stand in for the terminal there; limits: resource ->
+        (soft, hard) for the engine."""
         self.master, self.slave = pty.openpty()
         self.before = termios.tcgetattr(self.slave)
         redirect = redirect or {}
@@ -214,6 +216,8 @@ class Session:
             os.chdir(directory)
             for ignored_by_python in (signal.SIGPIPE, signal.SIGXFSZ):
                 signal.signal(ignored_by_python, signal.SIG_DFL)
+            for which, values in (limits or {}).items():
+                resource.setrlimit(which, values)
             engine = engine or RUN
             os.execve(engine, [engine, "-NOCOPYRIGHT", *args], {**os.environ, **(env or {})})
         if keys is not None:
@@ -295,8 +299,8 @@ class TerminalTest(unittest.TestCase):
         subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "cursor.tnc")],
                        input=CURSOR_TAS, check=True)
 
-    def session(self, *args, env=None, redirect=None, engine=None):
-        s = Session(self.directory, *args, env=env, redirect=redirect, engine=engine)
+    def session(self, *args, env=None, redirect=None, engine=None, limits=None):
+        s = Session(self.directory, *args, env=env, redirect=redirect, engine=engine, limits=limits)
         self.addCleanup(s.close)
         return s
 
@@ -563,6 +567,25 @@ class TerminalTest(unittest.TestCase):
                 time.sleep(0.2)  # the PRINT after COLOR has run: the program loops
                 os.kill(s.pid, sig)
                 self.assertEqual(s.wait(), -sig)
+                self.assertTrue(s.output.endswith(ending), s.output)
+                self.assert_given_back(s)
+
+    def test_limits_of_the_host_give_the_terminal_back(self):
+        # A processor time limit as a shell sets it (soft = hard) ends the
+        # engine by SIGXCPU, with the line it still held written out; a
+        # stack too small for the engine ends it by a fault (which a
+        # sanitizer reports itself), or not at all.
+        no_core = {resource.RLIMIT_CORE: (0, 0)}
+        cases = [
+            ("time", "SIGNALS.TNC", {resource.RLIMIT_CPU: (2, 2)}, [-signal.SIGXCPU], b"ready\r\n\x1b[0m\x1b[?25h"),
+            ("stack", "SCREEN.TNC", {resource.RLIMIT_STACK: (16 * 1024, 16 * 1024)}, None, b""),
+        ]
+        for name, program, limits, statuses, ending in cases:
+            with self.subTest(limit=name):
+                s = self.session(program, env={"RUN_CONSOLE": "utf8"}, limits={**no_core, **limits})
+                status = s.wait(timeout=10.0)
+                if statuses is not None:
+                    self.assertIn(status, statuses, s.output)
                 self.assertTrue(s.output.endswith(ending), s.output)
                 self.assert_given_back(s)
 

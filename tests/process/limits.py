@@ -6,10 +6,18 @@ the end of the declarations below file offset 65,535) and 255-byte strings.
 The programs are generated; each case gives its status and the text its
 output must hold.
 
+Then the limits of the host (setrlimit): a file size limit, a limit of the
+address space, of the processor time and of the open descriptors. Each
+refusal is the system error a program can trap, or ends the engine as a
+signal does, with what it wrote in its files.
+
     limits.py RUN TNCASM
 """
 import os
+import errno
 import pathlib
+import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -129,6 +137,169 @@ CASES = [
 ]
 
 
+# Writes `lines` lines of 42 bytes to a file; with `trap` the handler prints
+# the error and the line count reached.
+def big_file(trap, lines):
+    handler = "10 ONERROR trap\n" if trap else ""
+    return handler + f"""\
+.var I single
+20 OPEN "BIG.TXT", output, 1
+30 FOR I, 1, {lines}, 1
+loop:
+30 NEXT done
+40 PRINT# 1, "0123456789012345678901234567890123456789", nl
+50 GOTO loop
+done:
+60 CLOSE 1
+70 PRINT "written", nl
+80 END
+trap:
+90 PRINT "error ", ERR, " at ", I, nl
+"""
+
+
+HELLO = '10 PRINT "hello", nl\n'
+
+# A program run by run program under a file size limit must meet it as any
+# program does: the default action of SIGXFSZ ends it (a shell reports 153).
+GROW_SCRIPT = "#!/bin/sh\nhead -c 20000 /dev/zero > GROWN.BIN\necho \"head $?\"\n"
+GROW = """\
+.var ST integer
+10 LET ST = -1
+20 EXEC "grow.sh", ""
+30 PRINT "status ", ST, nl
+"""
+
+# Sums 1 to 1000 in a loop that the engine translates; `pad` bytes behind
+# the end make the image as large as that.
+def summing(pad):
+    lines = [".var I single", ".var S single", "10 LET S = 0", "20 FOR I, 1, 1000, 1", "loop:", "20 NEXT done",
+             "30 LET S = S + I", "40 GOTO loop", "done:", '50 PRINT "sum ", S, nl', "60 END"]
+    lines += [".byte " + ", ".join(["0"] * 200)] * (pad // 200)
+    return "\n".join(lines) + "\n"
+
+
+# Writes a line to a file and loops until a signal ends it.
+SPINNING = """\
+10 OPEN "KEPT.TXT", output, 1
+20 PRINT# 1, "kept", nl
+30 PRINT "looping", nl
+spin:
+40 GOTO spin
+"""
+
+# Opens channels 1 to 20 on files of their own.
+CHANNELS = """\
+.var N single
+10 ONERROR trap
+20 LET N = 1
+again:
+30 OPEN "F" + STR$(N), output, N
+40 LET N = N + 1
+50 JZ N > 20, again
+60 PRINT "all open", nl
+70 END
+trap:
+80 PRINT "error ", ERR, " at channel ", N, nl
+"""
+
+STARTING = """\
+.var ST integer
+10 ONERROR trap
+20 LET ST = -1
+30 EXEC "/bin/true", ""
+40 PRINT "status ", ST, nl
+50 END
+trap:
+60 PRINT "error ", ERR, nl
+"""
+
+KB = 1024
+# A user of its own for the process count limit, which does not hold for
+# root.
+OTHER_USER = 54321
+# name, limits, source, status (negative: the signal that ends it), text the
+# output holds, the file the program writes and its size or bytes afterwards
+# (None: not looked at).
+HOST_CASES = [
+    ("hello under a file size limit", {resource.RLIMIT_FSIZE: 64 * KB}, HELLO, 0, ["hello\r\n"], None),
+    # A buffer of 97 lines goes out whole 514 times; the next one meets the
+    # limit (a limit above the address space's size, so that this holds
+    # apart from the start-up).
+    ("PRINT# past the file size limit, trapped", {resource.RLIMIT_FSIZE: 2048 * KB}, big_file(True, 60000), 0,
+     [f"error {errno.EFBIG} at {97 * 515 + 1}\r\n"], ("BIG.TXT", 2048 * KB)),
+    ("PRINT# past the file size limit", {resource.RLIMIT_FSIZE: 8 * KB}, big_file(False, 400), 1,
+     [f"Line:40\r\n  {os.strerror(errno.EFBIG)}\r\n"], ("BIG.TXT", 8 * KB)),
+    ("a started program under the file size limit", {resource.RLIMIT_FSIZE: 8 * KB}, GROW, 0,
+     ["head 153\n", "status 0\r\n"], None),
+    # The engine's own memory is what the program needs: a small image
+    # starts in a few megabytes, and the tables of a large image's
+    # translation, when refused, leave its statements to their handlers.
+    ("hello under an address space limit", {resource.RLIMIT_AS: 8000 * KB}, HELLO, 0, ["hello\r\n"], None),
+    ("a loop under an address space limit", {resource.RLIMIT_AS: 8000 * KB}, summing(0), 0, ["sum 500500\r\n"],
+     None),
+    ("a large image under an address space limit", {resource.RLIMIT_AS: 8000 * KB}, summing(60000), 0,
+     ["sum 500500\r\n"], None),
+    # The processor time: SIGXCPU ends the engine with its files written
+    # out, also where a shell set the soft and the hard limit alike (the
+    # hard one sends SIGKILL).
+    ("processor time, soft below hard", {resource.RLIMIT_CPU: (1, 10)}, SPINNING, -signal.SIGXCPU,
+     ["looping\r\n"], ("KEPT.TXT", b"kept\r\n")),
+    ("processor time, soft and hard alike", {resource.RLIMIT_CPU: 2}, SPINNING, -signal.SIGXCPU,
+     ["looping\r\n"], ("KEPT.TXT", b"kept\r\n")),
+    ("open files", {resource.RLIMIT_NOFILE: 8}, CHANNELS, 0, [f"error {errno.EMFILE} at channel "], None),
+    ("processes", {resource.RLIMIT_NPROC: 1}, STARTING, 0, [f"error {errno.EAGAIN}\r\n"], None),
+]
+# A sanitizer's shadow memory cannot live under a limit of the address
+# space, its checks of object types need descriptors of their own, and its
+# leak check a thread.
+SANITIZED = b"__asan_init" in pathlib.Path(RUN).read_bytes()
+SANITIZER_ENV = {"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))}
+
+
+def set_limits(limits):
+    def apply():
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        for which, value in limits.items():
+            resource.setrlimit(which, value if isinstance(value, tuple) else (value, value))
+        if resource.RLIMIT_NPROC in limits and os.geteuid() == 0:
+            os.setgroups([])
+            os.setgid(OTHER_USER)
+            os.setuid(OTHER_USER)
+        # Python ignores these; the engine starts as from a shell.
+        for ignored_by_python in (signal.SIGPIPE, signal.SIGXFSZ):
+            signal.signal(ignored_by_python, signal.SIG_DFL)
+    return apply
+
+
+def host_limits(folder):
+    failures = []
+    pathlib.Path(folder, "grow.sh").write_text(GROW_SCRIPT)
+    os.chmod(os.path.join(folder, "grow.sh"), 0o755)
+    # Readable by the other user.
+    os.chmod(folder, 0o755)
+    for name, limits, source, status, wanted, written in HOST_CASES:
+        if SANITIZED and (resource.RLIMIT_AS in limits or resource.RLIMIT_NOFILE in limits):
+            continue
+        pathlib.Path(folder, "H.tas").write_text(source)
+        subprocess.run([TNCASM, os.path.join(folder, "H.tas"), "-o", os.path.join(folder, "H.TNC")], check=True)
+        for old in ("BIG.TXT", "KEPT.TXT"):
+            if pathlib.Path(folder, old).exists():
+                pathlib.Path(folder, old).unlink()
+        done = subprocess.run([RUN, "-NOCOPYRIGHT", "H.TNC"], cwd=folder, capture_output=True, timeout=60,
+                              stdin=subprocess.DEVNULL, preexec_fn=set_limits(limits),
+                              env={**os.environ, **SANITIZER_ENV} if SANITIZED else None)
+        output = (done.stdout + done.stderr).decode("latin-1")
+        got = None
+        if written is not None and pathlib.Path(folder, written[0]).exists():
+            path = pathlib.Path(folder, written[0])
+            got = path.read_bytes() if isinstance(written[1], bytes) else path.stat().st_size
+        if done.returncode != status or not all(w in output for w in wanted) or \
+                (written is not None and got != written[1]):
+            failures.append(f"{name}: status {done.returncode}, {written and written[0]} {got!r}, output\n{output}")
+    return failures
+
+
 def run_image(folder, image):
     done = subprocess.run([RUN, "-NOCOPYRIGHT", image], cwd=folder, capture_output=True, timeout=60,
                           stdin=subprocess.DEVNULL)
@@ -186,9 +357,10 @@ def main():
             got_status, output = run_image(folder, "BIG.TNC")
             if size != end or got_status != status or wanted not in output:
                 failures.append(f"image of {size} bytes: status {got_status}, output\n{output[-300:]}")
+        failures += host_limits(folder)
     for failure in failures:
         print("FAIL", failure)
-    print(f"{len(CASES) + 2} limits checked")
+    print(f"{len(CASES) + 2} limits and {len(HOST_CASES)} limits of the host checked")
     return 1 if failures else 0
 
 
