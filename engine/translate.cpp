@@ -372,7 +372,7 @@ struct Translator {
 }  // namespace
 
 Op const* translated_entry(std::uint16_t start) {
-    if (!RUN_TRANSLATE || !threaded_expressions_enabled) return nullptr;
+    if (!RUN_TRANSLATE || !translation_enabled) return nullptr;
     if (state_of[start] == State::UNSEEN) Translator{}.chains(start);
     return state_of[start] == State::TRANSLATED ? entry_of[start] : nullptr;
 }

@@ -159,8 +159,11 @@ int find_text(TextRef const& searched, TextRef const& sought);
 // KINSTR: the character position (from 1) of byte offset `at`, 0 for -1.
 int character_position(TextRef const& searched, int at);
 
-// On by default; tests turn it off to compare with the element reading.
-extern bool threaded_expressions_enabled;
+// On in a build with RUN_TRANSLATE: statements run from their threaded code
+// and expressions from their translation. Off, every statement runs through
+// its handler and every expression is read element by element, as in
+// run_handlers; tests and the fuzz target turn it off to compare the two.
+extern bool translation_enabled;
 // A new code image: every translation is forgotten.
 void forget_threaded_ops();
 
