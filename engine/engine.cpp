@@ -278,17 +278,17 @@ bool may_read_keyboard(std::uint16_t start) {
     std::uint8_t& use = keyboard_use[start];
     if (use != 0) return use == 2;
     use = 2;
-    if (start + 5u > code_size) return true;
-    std::uint8_t const* const header = code_image + start;
-    auto const next = static_cast<std::uint16_t>(header[2] | (header[3] << 8));
-    if (next < start + 5u || next > code_size) return true;
-    switch (header[4]) {
+    CodeReader header{start + 2u};
+    std::uint16_t const next = header.word();
+    std::uint8_t const opcode = header.byte();
+    if (!header.ok() || next < header.at() || next > code_size) return true;
+    switch (opcode) {
     case OP_INPUT: case OP_FINPUT: case OP_LINEINPUT: case OP_EXEC: case OP_WAIT: return true;
     default: break;
     }
-    for (std::uint32_t at = start + 5u; at + 1 < next; ++at) {
-        std::uint8_t const code = code_image[at];
-        std::uint8_t const sub = code_image[at + 1];
+    for (CodeReader bytes{header.at()}; bytes.at() + 1 < next;) {
+        std::uint8_t const code = bytes.byte();
+        std::uint8_t const sub = bytes.peek();
         bool const keys = (code == E_SYSTEM_NUMBER && (sub == SN_CURSOR_COLUMN || sub == SN_CURSOR_ROW)) ||
                           (code == E_SYSTEM_STRING && sub == SS_INKEY) ||
                           (code == E_STRING_FUNCTION && (sub == F_INKEYS || sub == F_FINPUT || sub == F_TAB)) ||
