@@ -14,6 +14,8 @@ import sys
 import tempfile
 import time
 
+from casekit import expect
+
 RUN = os.path.abspath(sys.argv[1])
 TNCASM = os.path.abspath(sys.argv[2])
 MESSAGES = os.path.abspath(sys.argv[3])
@@ -48,11 +50,6 @@ def run(root, work, env):
 def read(path):
     with open(path, "rb") as handle:
         return handle.read()
-
-
-def expect(got, want, what):
-    if got != want:
-        raise AssertionError("%s:\n  want %r\n   got %r" % (what, want, got))
 
 
 def signal_keeps_data(root, number):

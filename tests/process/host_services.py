@@ -5,10 +5,13 @@ printer pipe and the console adapter forced on a pipe.
 
 usage: host_services.py RUN_BINARY TNCASM
 """
+import functools
 import os
 import subprocess
 import sys
 import tempfile
+
+import casekit
 
 RUN = os.path.abspath(sys.argv[1])
 TNCASM = os.path.abspath(sys.argv[2])
@@ -19,11 +22,8 @@ PROGRAM = b"""
 """
 
 FAILURES = []
-
-
-def expect(got, want, what):
-    if got != want:
-        FAILURES.append("%s:\n  want %r\n   got %r" % (what, want, got))
+# Every check runs; the failures are shown together at the end.
+expect = functools.partial(casekit.expect, failures=FAILURES)
 
 
 def run(cwd, args, env):
