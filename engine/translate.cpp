@@ -9,7 +9,7 @@
 // its handler.
 //
 // Nothing in the threaded code raises an error: an operation whose
-// original would fail gives up, before its statement has changed
+// handler would fail gives up, before its statement has changed
 // anything, and the statement runs again through its handler, which
 // raises the error in its order with its line. So current_line, pc and the
 // statement's start and next are set only when control leaves the threaded

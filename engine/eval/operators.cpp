@@ -1,5 +1,5 @@
 // Two-operand operators: the family handler. The operators themselves are
-// in R_CAL_binary.h, where the evaluator's loop applies them in place.
+// in operators.h, where the evaluator's loop applies them in place.
 // Internal errors raised here carry the module label R_CAL.
 
 #include "engine/eval/operators.h"

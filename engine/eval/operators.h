@@ -44,7 +44,7 @@ inline bool whole_remainder(float& out, float left, float right) {
     return true;
 }
 
-// The out-of-line operators (R_CAL_binary.cpp): 0, or -1 after a trapped
+// The out-of-line operators (operators.cpp): 0, or -1 after a trapped
 // error.
 int remainder_of(float& out, float left, float right);
 int power(float& out, float left, float right);
@@ -54,8 +54,8 @@ void concatenate(ValueCell& l, ValueCell const& r);
 
 
 // The numeric operators: `left` becomes L op R. 0, or -1 after a trapped
-// error 26 or 27. Called with a constant code the switch folds away, so the
-// evaluator's quick forms use it for each operation of their own.
+// error 26 or 27. Called with a constant code the switch folds away, so a
+// caller that knows its operation pays for that operation alone.
 [[gnu::always_inline]] inline int numeric_binary(std::uint8_t code, float& left, float right) {
     using namespace binary_detail;
     float const a = left;

@@ -49,8 +49,8 @@ inline int storage_width(VarDesc const& desc) {
 enum class PrintTo : std::uint8_t { OUTPUT, PRINTER, CHANNEL };
 [[nodiscard]] int print_item_list(PrintTo to, std::int16_t channel);
 
-// GOSUB and NEXT with their operands already read, for the statement loop's
-// decoded statements: the same checks and errors as their handlers.
+// GOSUB and NEXT with their operands already read, for a caller that has
+// read them itself: the same checks and errors as their handlers.
 [[nodiscard]] int gosub_to(std::uint16_t target, std::uint16_t return_offset);
 [[nodiscard]] int loop_next(std::uint16_t exit_target);
 
