@@ -18,10 +18,10 @@
 //        stored, which cuts it at the target's capacity as the handler
 //        does (and copies with memmove: A$ = MID$(A$, 2) overlaps).
 // Whole-number operations (T) are used only where the ranges of their
-// operands prove that every single-precision step of the original is
-// exact, so they give the same values.
+// operands prove that every single-precision step of the element reading
+// is exact, so they give the same values.
 //
-// An operation never raises an error. Where its original could fail (a
+// An operation never raises an error. Where the element reading could fail (a
 // subscript out of range, a division by zero, a result beyond the single
 // range, a math error) it gives up instead, before anything is stored: the
 // statement (or expression) is then run again through the element-by-
@@ -157,8 +157,11 @@ bool run_expression_form(Op const* form, void* result);
 // The 256 one-byte texts, byte i at index i (CHR$, LCASE$ and UCASE$
 // refer to them).
 extern char const one_byte_texts[256];
-// On by default; tests turn it off to compare with the element reading.
-extern bool threaded_expressions_enabled;
+// On in a build with RUN_TRANSLATE: statements run from their threaded code
+// and expressions from their translation. Off, every statement runs through
+// its handler and every expression is read element by element, as in
+// run_handlers; tests and the fuzz target turn it off to compare the two.
+extern bool translation_enabled;
 // A new code image: every translation is forgotten.
 void forget_threaded_ops();
 
