@@ -34,6 +34,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@
 #include "engine/core/restart.h"
 #include "engine/engine.h"
 #include "engine/eval/threaded_ops.h"
+#include "engine/platform/host.h"
 #include "engine/platform/platform.h"
 #include "tests/support/fakes.h"
 
@@ -152,6 +154,64 @@ struct FuzzMachine final : platform::Machine {
     void port_out(std::uint16_t port, std::uint8_t value) override { ports[port & 0x7FFF] = value; }
 };
 
+// The host's file system on the scratch folder, made anew for every run
+// (so that no alias handed out in one run is remembered in the next), where
+// every listing, deletion, rename, attribute and channel counts against the
+// budget as a look at the keyboard does: a program that works the files in
+// a loop ends as soon as one that polls the keyboard would.
+struct FuzzFiles final : platform::FileSystem {
+    std::unique_ptr<platform::FileSystem> host;
+    void renew(std::filesystem::path const& folder) {
+        platform::HostSettings settings;
+        settings.drives = "C=" + folder.string();
+        settings.drive = "C";
+        settings.utf8 = platform::utf8_locale();
+        host = platform::make_host_file_system(settings);
+    }
+    int current_drive() override { return host->current_drive(); }
+    std::string current_directory(int drive) override { return host->current_directory(drive); }
+    std::string engine_path(char const* argv0) override { return host->engine_path(argv0); }
+    std::string dos_form(std::string const& word) override { return host->dos_form(word); }
+    std::string program_word(std::string const& word) override { return host->program_word(word); }
+    std::FILE* open_beside_engine(char const* name, char const* dos_path, char const* mode) override {
+        return host->open_beside_engine(name, dos_path, mode);
+    }
+    std::FILE* open(char const* dos_path, char const* mode) override { return host->open(dos_path, mode); }
+    platform::Device device(char const* dos_path) override { return host->device(dos_path); }
+    int remove(char const* dos_path) override {
+        spend();
+        return host->remove(dos_path);
+    }
+    int rename(char const* old_path, char const* new_path) override {
+        spend();
+        return host->rename(old_path, new_path);
+    }
+    int attributes(char const* dos_path) override {
+        spend();
+        return host->attributes(dos_path);
+    }
+    int set_attributes(char const* dos_path, int attributes) override {
+        spend();
+        return host->set_attributes(dos_path, attributes);
+    }
+    bool find_first(char const* pattern, int mask, std::string& name) override {
+        spend();
+        return host->find_first(pattern, mask, name);
+    }
+    bool find_next(std::string& name) override {
+        spend();
+        return host->find_next(name);
+    }
+    bool status(char const* dos_path, platform::FileStatus& status) override {
+        spend();
+        return host->status(dos_path, status);
+    }
+    platform::ChannelStream* open_channel(char const* dos_path, platform::ChannelAccess access) override {
+        spend();
+        return host->open_channel(dos_path, access);
+    }
+};
+
 // No program starts another: a fuzzed name must not run a host command.
 struct FuzzPrograms final : platform::Programs {
     int run_program(std::string const&, std::vector<std::string> const&) override {
@@ -165,6 +225,7 @@ FuzzConsole* console = nullptr;
 FuzzKeyboard* keyboard = nullptr;
 FuzzClock* clock_ = nullptr;
 FuzzMachine* machine = nullptr;
+FuzzFiles* files = nullptr;
 std::filesystem::path scratch;
 std::string image_path;
 bool twice = false;
@@ -243,6 +304,7 @@ Outcome run_once(std::uint8_t const* image, std::size_t image_size, std::uint8_t
         (void)std::fclose(f);
     }
     restart_engine_state();
+    files->renew(scratch);
     machine->reset();
     console->out.clear();
     console->err.clear();
@@ -287,11 +349,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     keyboard = new FuzzKeyboard;
     clock_ = new FuzzClock;
     machine = new FuzzMachine;
+    files = new FuzzFiles;
+    files->renew(scratch);
     platform::install(new FuzzPrograms);
     platform::install(console);
     platform::install(keyboard);
     platform::install(clock_);
     platform::install(machine);
+    platform::install(files);
     platform::set_exit_hook(throw_exit);
     return 0;
 }
