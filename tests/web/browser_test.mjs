@@ -356,27 +356,35 @@ equal(pageErrors.join('\n'), '', 'errors on the page');
 
 // ---------------------------------------------------------------- speed
 
+// The workloads of bench/ with the N of its full runs, each run BENCH
+// times in the page (timed with the page's clock, from the start of the
+// worker to the end of the program: the engine's start-up included, as the
+// native time includes the process's) and natively, in turn; the fastest
+// of each (the least disturbed by other work on the machine) and their
+// ratio. The last line each writes must agree.
 if (BENCH > 0) {
-  const workloads = ['w1_loop', 'w2_sieve', 'w3_strings', 'w4_gosub', 'w5_print', 'w6_math'];
+  const workloads = {w1_loop: 15000000, w2_sieve: 500, w3_strings: 1000000, w4_gosub: 10000000, w5_print: 2000000,
+    w6_math: 4000000};
   console.log('\nworkload   page (s)  native (s)  page/native');
   await openPage();
-  for (const w of workloads) {
+  for (const [w, n] of Object.entries(workloads)) {
     const image = assemble(w, fs.readFileSync(path.join(SOURCE, 'bench', 'workloads', w + '.tas')));
     const name = path.basename(image);
     const pageTimes = [];
     const nativeTimes = [];
     for (let i = 0; i < BENCH; ++i) {
-      await startInPage(['-NOCOPYRIGHT', name], i === 0 ? {[name]: fs.readFileSync(image)} : {});
-      await finished(600000);
+      await startInPage(['-NOCOPYRIGHT', name, String(n)], i === 0 ? {[name]: fs.readFileSync(image)} : {});
+      const got = await finished(600000);
       pageTimes.push(await page.evaluate(() => window.runPage.session.endedAt - window.runPage.session.startedAt));
       const n0 = process.hrtime.bigint();
-      spawnSync(RUN, ['-NOCOPYRIGHT', image], {stdio: ['ignore', 'pipe', 'ignore'], maxBuffer: 1 << 30});
+      const result = spawnSync(RUN, ['-NOCOPYRIGHT', image, String(n)], {stdio: ['ignore', 'pipe', 'ignore'], maxBuffer: 1 << 30});
       nativeTimes.push(Number(process.hrtime.bigint() - n0) / 1e6);
+      const last = (text) => text.trimEnd().split('\r\n').pop();
+      if (i === 0) equal(last(got.both), last(result.stdout.toString('latin1')), `${w}: the last line`);
     }
-    const median = (a) => a.sort((x, y) => x - y)[a.length >> 1] / 1000;
-    const p = median(pageTimes);
-    const n = median(nativeTimes);
-    console.log(`${w.padEnd(10)} ${p.toFixed(3).padStart(8)}  ${n.toFixed(3).padStart(10)}  ${(p / n).toFixed(2).padStart(11)}`);
+    const p = Math.min(...pageTimes) / 1000;
+    const q = Math.min(...nativeTimes) / 1000;
+    console.log(`${w.padEnd(10)} ${p.toFixed(3).padStart(8)}  ${q.toFixed(3).padStart(10)}  ${(p / q).toFixed(2).padStart(11)}`);
   }
 }
 
