@@ -300,6 +300,143 @@ loop:
   equal(got.status, 0, 'exit status');
 });
 
+// Every key the page maps, as the program reads it: an INKEY$ loop prints
+// the codes of each key's bytes and ends at "q".
+await check('the keys reach the program as the PC-9801 keyboard gives them', async () => {
+  const image = assemble('keycodes', `.var K$ string*2
+loop:
+10 LET K$ = INKEY$
+20 JZ K$ <> "", loop
+30 JZ K$ <> "q", done
+40 PRINT ASC(K$), " "
+50 GOTO loop
+done:
+60 END
+`);
+  const name = path.basename(image);
+  await startInPage([name], {[name]: fs.readFileSync(image)});
+  await new Promise((r) => setTimeout(r, 300));
+  const KEYS = [
+    // key, the bytes the program reads
+    ['ArrowUp', [0x0b]], ['ArrowDown', [0x0a]], ['ArrowRight', [0x0c]], ['ArrowLeft', [0x08]],
+    ['Backspace', [0x08]], ['Home', [0x1a]], ['Shift+Home', [0x1e]], ['Insert', [0x1b, 0x50]],
+    ['Delete', [0x1b, 0x44]], ['F1', [0x1b, 0x53]], ['F5', [0x1b, 0x57]], ['F6', [0x1b, 0x45]],
+    ['F10', [0x1b, 0x5a]], ['Shift+F1', Array.from(Buffer.from('dir a:\r'))], ['Shift+F3', Array.from(Buffer.from('copy '))],
+    ['Enter', [0x0d]], ['Escape', [0x1b]], ['Tab', [0x09]], ['End', []], ['PageDown', []], ['F12', []],
+    ['Control+Z', [0x1a]], ['a', [0x61]],
+  ];
+  const expected = [];
+  for (const [key, bytes] of KEYS) {
+    const parts = key.split('+');
+    for (const modifier of parts.slice(0, -1)) await page.keyboard.down(modifier);
+    await page.keyboard.press(parts[parts.length - 1]);
+    for (const modifier of parts.slice(0, -1).reverse()) await page.keyboard.up(modifier);
+    await new Promise((r) => setTimeout(r, 30));
+    expected.push(...bytes);
+  }
+  await press(['q']);
+  const got = await finished(5000);
+  const codes = got.both.split('\r\n').pop().trim().split(/ +/).filter((x) => x).map(Number);
+  equal(codes.join(' '), expected.join(' '), 'the bytes read');
+  equal(got.status, 0, 'exit status');
+});
+
+// Typed Japanese and half-width kana reach the program as Shift_JIS, as
+// the same bytes piped reach the native engine; Ctrl-C in the line editor
+// ends the program with status 0.
+await check('typed Japanese becomes Shift_JIS; Ctrl-C ends the input', async () => {
+  const image = assemble('typed', `.var S$ string*40
+.var I single
+10 INPUT prompt "name", S$
+20 FOR I, 1, LEN(S$), 1
+loop:
+30 NEXT done
+40 PRINT HEX$(ASC(MID$(S$, I, 1))), " "
+50 GOTO loop
+done:
+60 PRINT nl
+70 INPUT prompt "again", S$
+80 END
+`);
+  const name = path.basename(image);
+  const sjis = Buffer.from([0x93, 0xfa, 0x96, 0x7b, 0xb1, 0x41]);  // 日本, half-width ｱ, A
+  const expected = native(image, [], Buffer.concat([sjis, Buffer.from('\r\x03')]));
+  await startInPage([name], {[name]: fs.readFileSync(image)});
+  await waitForScreen('name');
+  await page.keyboard.sendCharacter('日本');
+  await page.keyboard.sendCharacter('ｱ');
+  await press(['A', 'Enter']);
+  await waitForScreen('again');
+  await page.keyboard.down('Control');
+  await page.keyboard.press('c');
+  await page.keyboard.up('Control');
+  const got = await finished(5000);
+  equal(got.both, expected.both, 'what the program wrote');
+  equal(got.status, expected.status, 'exit status');
+});
+
+// A program starts another image on drive C: through RUN and waits for
+// it: the child's output on the same console, the file it wrote for the
+// parent, its status. A program that is neither is refused with the
+// system error for a missing file, as natively.
+await check('run program: an image on drive C: runs; anything else is refused', async () => {
+  const child = assemble('child', `.var A$ string*20
+10 PRINT "child: ", ARGV$(ARGC - 1), nl
+20 OPEN "FROMKID.TXT", output, 1
+30 PRINT# 1, "kid was here", nl
+40 CLOSE 1
+50 ERROR23
+`);
+  const parent = assemble('parent', `.var ST integer
+.var L$ string*40
+10 LET ST = -1
+20 EXEC "RUN", "-NOCOPYRIGHT CHILD.TNC hello"
+30 PRINT "status ", ST, nl
+40 OPEN "FROMKID.TXT", input, 1
+50 LINEINPUT# 1, L$
+60 CLOSE 1
+70 PRINT "parent read: ", L$, nl
+80 LET ST = -1
+90 EXEC "EDIT.EXE", "A.TXT"
+100 END
+`);
+  const files = {'CHILD.TNC': fs.readFileSync(child)};
+  const expected = native(parent, ['-NOCOPYRIGHT'], Buffer.alloc(0), files);
+  contains(expected.both, 'parent read: kid was here', 'the native run');
+  await startInPage(['-NOCOPYRIGHT', 'PARENT.TNC'], {'PARENT.TNC': fs.readFileSync(parent), ...files});
+  const got = await finished();
+  equal(got.failure, null, 'engine failure');
+  equal(got.both, expected.both, 'what both programs wrote');
+  equal(got.status, expected.status, 'exit status');
+});
+
+// LPRINT goes to the printer pane; Stop ends a program that computes, and
+// the page takes the next run.
+await check('the printer pane, and Stop on a program that never ends', async () => {
+  const image = assemble('printer', `.var I single
+10 LPRINT "to the printer ", 42, nl
+20 PRINT "looping", nl
+loop:
+30 LET I = I + 1
+40 GOTO loop
+`);
+  const name = path.basename(image);
+  await startInPage([name], {[name]: fs.readFileSync(image)});
+  await waitForScreen('looping');
+  try {
+    await page.waitForFunction(() => document.getElementById('printer').textContent.includes('to the printer 42'),
+      {timeout: 5000});
+  } catch {
+    throw new Error('the printer pane holds ' + JSON.stringify(await page.evaluate(() => document.getElementById('printer').textContent)));
+  }
+  await page.click('#stop');
+  equal(await page.evaluate(() => document.getElementById('status').textContent), 'Stopped.', 'the status line');
+  const again = assembleExample('times_table');
+  await startInPage([path.basename(again)], {[path.basename(again)]: fs.readFileSync(again)});
+  const got = await finished();
+  equal(got.status, 0, 'the next run');
+});
+
 // A runtime error: the framed report of the native engine, status 1; a
 // damaged image: the internal error, status 1; the page still runs.
 const ERROR_CASES = [

@@ -7,7 +7,8 @@
 // sequences go to the page's terminal. Standard output collects bytes and is
 // written out when its buffer fills, before every keyboard read and wait, at
 // exit, and at least every 40 ms while the program computes; standard error
-// writes through. The page also receives each stream as the program wrote
+// writes through. (While standard output holds bytes, quit_requested
+// stands set: the statement loop then gives the console its turn.) The page also receives each stream as the program wrote
 // it (for the tests and for a log), and the printer stream, which it shows
 // in its printer pane and offers as a download.
 //
@@ -44,18 +45,24 @@ public:
             if (c == '\n') put_out('\r');
             put_out(c);
         }
-        show_if_due();
+        quit_requested = 1;
     }
     void write_out_binary(std::string_view bytes) override {
         for (char const c : bytes) put_out(c);
-        show_if_due();
+        quit_requested = 1;
     }
     void flush_out() override {
+        quit_requested = 0;
         if (used_ == 0) return;
         web::post(web::Stream::OUT, buffer_, used_);
         to_screen(buffer_, used_);
         used_ = 0;
         last_shown_ = emscripten_get_now();
+    }
+    // What standard output holds is shown when the last showing is 40 ms
+    // ago; until then the loop keeps asking.
+    void take_turn() {
+        if (emscripten_get_now() - last_shown_ >= SHOW_AT_LEAST_EVERY_MS) flush_out();
     }
     void write_err(std::string_view bytes) override {
         // What standard output still holds goes first: one screen.
@@ -93,19 +100,10 @@ private:
         if (used_ == sizeof buffer_) flush_out();
         buffer_[used_++] = c;
     }
-    // A program that computes without reading the keyboard still shows what
-    // it wrote: the page's thread draws it while this one runs on.
-    // (The clock is read at every 64th write: a look at it costs a call
-    // into the page's script.)
-    void show_if_due() {
-        if ((++writes_ & 63) != 0) return;
-        if (emscripten_get_now() - last_shown_ >= SHOW_AT_LEAST_EVERY_MS) flush_out();
-    }
 
     char buffer_[8192];
     std::size_t used_ = 0;
     double last_shown_ = 0;
-    unsigned writes_ = 0;
     std::unique_ptr<TerminalAdapter> adapter_;
     std::string screen_;
 };
@@ -118,6 +116,10 @@ WebConsole& the_web_console() {
 }  // namespace
 
 Console& host_console() { return the_web_console(); }
+
+// A program that computes without reading the keyboard still shows what it
+// wrote: the page's thread draws it while this one runs on.
+void host_turn() { the_web_console().take_turn(); }
 
 // The last way out: the console's colours and cursor given back, and the
 // drives' files in the browser's storage before the worker ends.
