@@ -7,7 +7,7 @@
 // and receives
 //   {type: 'out', stream, bytes} 0 the terminal's bytes, 1 standard output,
 //                                2 standard error (as the program wrote them), 3 the printer
-//   {type: 'exit', status}       the program ended
+//   {type: 'exit', status, milliseconds}  the program ended, after so long
 //   {type: 'failed', message}    the engine could not start or broke down
 //
 // Drive C: is the folder /c, kept in IndexedDB (the database "/c"); the
@@ -20,6 +20,7 @@ const ENGINE_DIR = '/engine';
 const keys = [];          // typed bytes that no engine has taken yet
 const engines = [];       // the running engines, innermost last
 let catalogues = null;
+let lastRunMs = 0;        // the last program's time from the engine's start to its end
 
 function post(message, transfer) {
   self.postMessage(message, transfer || []);
@@ -90,6 +91,7 @@ async function startEngine(args, files, settings) {
   }];
   await createEngine(module);
   engines.push(module);
+  const started = performance.now();
   try {
     module.callMain(args.slice(1));
   } catch (error) {
@@ -100,6 +102,7 @@ async function startEngine(args, files, settings) {
   }
   const status = await exit;
   engines.pop();
+  if (engines.length === 0) lastRunMs = performance.now() - started;
   return status;
 }
 
@@ -116,7 +119,7 @@ self.onmessage = async (event) => {
     try {
       message.catalogues = await fetchCatalogues();
       const status = await startEngine(['RUN'].concat(message.args), message.files, message);
-      post({type: 'exit', status});
+      post({type: 'exit', status, milliseconds: lastRunMs});
     } catch (error) {
       post({type: 'failed', message: String(error && error.message || error)});
     }

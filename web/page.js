@@ -278,6 +278,7 @@ function start(args, files, options) {
       session.endedAt = performance.now();
       if (message.type === 'exit') {
         session.status = message.status;
+        session.milliseconds = message.milliseconds;
         setStatus(t('ended', message.status));
       } else {
         session.failure = message.message;
