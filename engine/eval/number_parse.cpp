@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "engine/eval/evaluator.h"
@@ -40,7 +41,11 @@ std::errc decimal_to(char const* text, char const*, Real& value) {
     Real const converted = sizeof(Real) == sizeof(float) ? static_cast<Real>(std::strtof(text, &stop))
                                                          : static_cast<Real>(std::strtod(text, &stop));
     if (stop == text) return std::errc::invalid_argument;
-    if (errno == ERANGE) return std::errc::result_out_of_range;
+    // That C library reports a subnormal result as out of range too; like
+    // from_chars, only a result that overflowed or fell to zero is.
+    if (errno == ERANGE && (converted == 0 || converted > std::numeric_limits<Real>::max() ||
+                            converted < -std::numeric_limits<Real>::max()))
+        return std::errc::result_out_of_range;
     value = converted;
     return std::errc();
 }

@@ -375,6 +375,31 @@ done:
   equal(got.status, expected.status, 'exit status');
 });
 
+// Typed numbers convert as natively, at the ends of the single's range
+// too (the page's C library converts them its own way).
+await check('typed numbers convert as the native engine converts them', async () => {
+  const image = assemble('numbers', `.var N single
+.var I single
+10 FOR I, 1, 10, 1
+loop:
+20 NEXT done
+30 INPUT prompt "n", N
+40 PRINT N, nl
+50 GOTO loop
+done:
+60 END
+`);
+  const typed = ['1E-40', '1E-46', '1E-50', '1.17549435E-38', '3.4E38', '3.4028236E38', '1E50', '.5', '123456789', '-0.1'];
+  const keys = Buffer.from(typed.map((t) => t + '\r').join(''));
+  const expected = native(image, [], keys);
+  const name = path.basename(image);
+  await startInPage([name], {[name]: fs.readFileSync(image)});
+  await new Promise((r) => setTimeout(r, 300));
+  await page.evaluate((bytes) => window.runPage.sendKeys(bytes), Array.from(keys));
+  const got = await finished(5000);
+  equal(got.both, expected.both, 'what the program wrote');
+});
+
 // A program starts another image on drive C: through RUN and waits for
 // it: the child's output on the same console, the file it wrote for the
 // parent, its status. A program that is neither is refused with the
