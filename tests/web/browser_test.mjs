@@ -462,6 +462,31 @@ loop:
   equal(got.status, 0, 'the next run');
 });
 
+// With -CTRLCHK, Ctrl-C stops a program that computes and reads no key.
+await check('-CTRLCHK: Ctrl-C stops a computing program', async () => {
+  const image = assemble('spin', `.var I single
+10 PRINT "spinning", nl
+loop:
+20 LET I = I + 1
+30 GOTO loop
+`);
+  const name = path.basename(image);
+  const expected = native(image, ['-CTRLCHK'], Buffer.from('\x03'));
+  await startInPage(['-CTRLCHK', name], {[name]: fs.readFileSync(image)});
+  await waitForScreen('spinning');
+  await page.keyboard.down('Control');
+  await page.keyboard.press('c');
+  await page.keyboard.up('Control');
+  const got = await finished(5000);
+  // Natively the Ctrl-C waits from the start, so the program ends before
+  // it prints; the break's text is the same.
+  const breakText = expected.both.split('Initializing...\r\n')[1];
+  equal(breakText, '\r\n^C\r\n', 'the native break');
+  contains(got.both, 'spinning\r\n' + breakText, 'the end');
+  if (!got.both.endsWith(breakText)) throw new Error('the break is not the last output');
+  equal(got.status, expected.status, 'exit status');
+});
+
 // A runtime error: the framed report of the native engine, status 1; a
 // damaged image: the internal error, status 1; the page still runs.
 const ERROR_CASES = [
