@@ -173,6 +173,8 @@ private:
     std::vector<std::vector<int>> incoming_;
     std::vector<std::size_t> offsets_;  // of each statement, while they follow one another
     bool noend_ = false;                // the image does not end with the final end statement
+    bool noauto_ = false;               // the low variables are declared as the image has them
+    std::vector<std::string> low_;      // their declarations then
     int count_ = 0;                     // statements written as such (the final end left to the compiler)
 
     // per attempt
@@ -197,8 +199,8 @@ bool Decompiler::parse(std::string const& text, std::string& refusal) {
         begin = end + 1;
         if (line.empty()) continue;
         if (line == ".noauto") {
-            refusal = "the image declares the low variables in a way BASIC cannot write";
-            return false;
+            noauto_ = true;
+            continue;
         }
         if (line == ".noend") continue;
         if (line.starts_with(".var ")) {
@@ -218,7 +220,7 @@ bool Decompiler::parse(std::string const& text, std::string& refusal) {
                 v.array = true;
                 v.bounds = type.substr(paren + 1, type.size() - paren - 2);
                 type = type.substr(0, paren);
-                if (v.bounds.empty() || v.bounds.find('-') != std::string::npos) {
+                if ((v.bounds.empty() || v.bounds.find('-') != std::string::npos) && std::stoul(words[1].substr(1)) >= 14) {
                     refusal = "variable " + words[1].substr(1) + " is an array BASIC cannot declare (" + words[3] + ")";
                     return false;
                 }
@@ -231,11 +233,17 @@ bool Decompiler::parse(std::string const& text, std::string& refusal) {
             }
             if (v.array) v.type = static_cast<std::uint8_t>(v.type + 1);
             if (words.size() > 4 && words[4] == "common") v.flag = 1;
-            if (words.size() > 4 && words[4] == "flag") {
+            if (words.size() > 4 && words[4] == "flag" && std::stoul(words[1].substr(1)) >= 14) {
                 refusal = "variable " + words[1].substr(1) + " has the flag " + words[5] + ", which BASIC cannot write";
                 return false;
             }
             unsigned const n = static_cast<unsigned>(std::stoul(words[1].substr(1)));
+            if (n < 14) {
+                low_.push_back(line);
+                if (vars_.size() < n) vars_.resize(n);
+                vars_.push_back(v);
+                continue;
+            }
             if (vars_.size() < n) vars_.resize(n);
             vars_.push_back(v);
             continue;
@@ -300,7 +308,7 @@ bool Decompiler::no_incoming(int i, std::set<int> const& allowed) const {
 std::string Decompiler::var_name(unsigned n) const {
     static char const* const low[] = {"ERR", "ERL", nullptr, nullptr, nullptr, nullptr, nullptr,
                                       nullptr, nullptr, "ARGC", "ARGV$"};
-    if (n < std::size(low)) return low[n] ? low[n] : "";
+    if (n < std::size(low)) return low[n] && !noauto_ ? low[n] : "";
     if (n < 14 || n >= vars_.size()) return "";
     Var const& v = vars_[n];
     std::string name = std::string(v.array ? "A" : "V") + std::to_string(n);
@@ -1271,6 +1279,10 @@ Result Decompiler::run() {
     Result result;
     tas::Disassembly const text = tas::disassemble(image_);
     if (!parse(text.text, result.refusal)) return result;
+    if (noauto_ && vars_.size() < 14) {
+        result.refusal = "the image declares fewer than the 14 low variables";
+        return result;
+    }
     for (unsigned n = 14; n < vars_.size(); ++n)
         if (vars_[n].type == 0) {
             result.refusal = "the variable declarations do not decode";
@@ -1326,6 +1338,10 @@ Result Decompiler::run() {
         std::string source;
         for (auto const& d : top_) source += "ASM " + d + "\n";
         if (noend_) source += "ASM .noend\n";
+        if (noauto_) {
+            source += "ASM .noauto\n";
+            for (auto const& d : low_) source += "ASM " + d + "\n";
+        }
         if (pinned_)
             for (std::size_t k = 0; k < constants_.size(); ++k)
                 source += "ASM .str K" + std::to_string(k) + " " + tas::quote(constants_[k]) + "\n";

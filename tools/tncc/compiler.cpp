@@ -177,6 +177,7 @@ private:
 
     // ---- output
     std::string code_;
+    std::string asm_declarations_;  // ASM .noauto and the low .var lines, before the others
     std::vector<std::pair<int, std::size_t>> origins_;  // per line of code_: source line, byte offset
     std::size_t statement_at_ = 0;
     int labels_made_ = 0;
@@ -1332,8 +1333,8 @@ void Compiler::data_statement(Token const& items) {
 // ASM text: one line of the image's text form, passed to the assembler as
 // it stands. A statement without a line number of its own takes the line's;
 // an operand `*NAME` is the program's label NAME. The compiler declares the
-// variables (#14 on as V14, the low ones by their names), so the text may
-// not declare any.
+// program's variables (#14 on, as V14); ASM .noauto and ASM .var #N for N
+// below 14 declare the low ones instead of the assembler, ahead of them.
 void Compiler::asm_statement(Token const& token) {
     std::string_view const text = token.text;
     std::size_t first = 0;
@@ -1350,9 +1351,18 @@ void Compiler::asm_statement(Token const& token) {
     std::size_t mnemonic = first;
     if (text[first] == '.') {
         std::string const directive = tas::upper(text.substr(first, word_at(first + 1) - first));
-        if (directive == ".VAR" || directive == ".NOAUTO")
-            fail_at(token.at + first, "ASM cannot declare variables: the compiler declares them",
-                    "DIM and COMMON declare variables");
+        if (directive == ".VAR" || directive == ".NOAUTO") {
+            std::string_view rest = text.substr(word_at(first + 1));
+            while (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
+            std::size_t digits = 1;
+            while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))) ++digits;
+            if (directive == ".VAR" && (rest.empty() || rest[0] != '#' || digits == 1 || digits > 3 ||
+                                        std::stoi(std::string(rest.substr(1, digits - 1))) >= 14))
+                fail_at(token.at + first, "ASM declares only the low variables, .var #0 to .var #13",
+                        "DIM and COMMON declare the program's variables");
+            asm_declarations_ += std::string(text.substr(first)) + "\n";
+            return;
+        }
     } else if (std::isdigit(static_cast<unsigned char>(text[first]))) {
         mnemonic = word_at(first);
         while (mnemonic < text.size() && text[mnemonic] == ' ') ++mnemonic;
@@ -1674,9 +1684,9 @@ Compilation Compiler::run(std::string_view source, Encoding encoding) {
             declarations += ".var #" + std::to_string(v->number) + " V" + std::to_string(v->number) + " " + type +
                             (v->common ? " common" : "") + "\n";
         }
-        result.assembly = declarations + code_;
+        result.assembly = asm_declarations_ + declarations + code_;
         tas::Assembly const assembled = tas::assemble(result.assembly);
-        int const skip = static_cast<int>(ordered.size());
+        int const skip = static_cast<int>(ordered.size() + std::count(asm_declarations_.begin(), asm_declarations_.end(), '\n'));
         for (auto const& e : assembled.errors) {
             int const code_line = e.line - skip - 1;
             int line = 1;
