@@ -801,9 +801,18 @@ int Decompiler::try_loop(int i, int hi, int depth, int other_end) {
         open_heads_.erase(i);
         tail.text = "LOOP";
         if (until) {
-            // LOOP WHILE c is JZ (c = 0), head.
             std::string const& u = *until;
-            if (u.size() > 4 && u.ends_with(" = 0") && split(closing.operands)[0].ends_with(" = 0"))
+            // LOOP WHILE c is JZ (c = 0), head: where c is a comparison.
+            auto comparison = [](std::string_view t) {
+                int level = 0;
+                for (std::size_t k = 0; k < t.size(); ++k) {
+                    level += t[k] == '(' ? 1 : t[k] == ')' ? -1 : 0;
+                    if (level == 0 && (t[k] == '<' || t[k] == '>' || t[k] == '=')) return true;
+                }
+                return false;
+            };
+            if (u.size() > 4 && u.ends_with(" = 0") && split(closing.operands)[0].ends_with(" = 0") &&
+                comparison(std::string_view(u).substr(0, u.size() - 4)))
                 tail.text += " WHILE " + u.substr(0, u.size() - 4);
             else tail.text += " UNTIL " + u;
         }
