@@ -15,6 +15,8 @@
 
 #include "decomp/decompiler.h"
 #include "tas/tas.h"
+#include "tas/code_table.h"
+#include "tncc/text.h"
 #include "tncc/tncc.h"
 
 namespace {
@@ -63,6 +65,63 @@ bool read_file(std::string const& name, std::string& text) {
     if (!in) return false;
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
+}
+
+// The string constants of the text form with their Shift_JIS characters in
+// UTF-8; bytes that are no character keep their escapes. Nothing when the
+// text would then not assemble to the same image.
+std::optional<std::string> utf8_constants(std::string const& text, std::vector<std::uint8_t> const& image) {
+    std::string out;
+    bool changed = false;
+    for (std::size_t begin = 0; begin < text.size();) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(begin, end - begin);
+        begin = end + 1;
+        std::size_t const quote = line.find('"');
+        if (line.starts_with(".str ") && quote != std::string::npos && line.find("\\x", quote) != std::string::npos) {
+            // The bytes of the literal.
+            std::string bytes;
+            for (std::size_t i = quote + 1; i + 1 < line.size(); ++i) {
+                char c = line[i];
+                if (c == '\\') {
+                    char const e = line[++i];
+                    if (e == 'x') {
+                        c = static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+                        i += 2;
+                    } else {
+                        c = e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e == 'e' ? '\x1B' : e;
+                    }
+                }
+                bytes += c;
+            }
+            std::string literal = "\"";
+            for (std::size_t i = 0; i < bytes.size();) {
+                auto const b = static_cast<unsigned char>(bytes[i]);
+                std::size_t const length = ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) ? 2 : 1;
+                if (b >= 0x80 && i + length <= bytes.size()) {
+                    std::size_t bad = 0;
+                    auto character = tncc::shift_jis_to_utf8(std::string_view(bytes).substr(i, length), &bad);
+                    if (character && !character->empty() && static_cast<unsigned char>((*character)[0]) >= 0x80) {
+                        literal += *character;
+                        i += length;
+                        continue;
+                    }
+                }
+                std::string const one = tas::quote(std::string_view(bytes).substr(i, 1));
+                literal += one.substr(1, one.size() - 2);
+                ++i;
+            }
+            line = line.substr(0, quote) + literal + "\"";
+            changed = true;
+        }
+        out += line;
+        if (end < text.size()) out += '\n';
+    }
+    if (!changed) return std::nullopt;
+    tas::Assembly const again = tas::assemble(out);
+    if (!again.ok() || again.image != image) return std::nullopt;
+    return out;
 }
 
 void print_stats(decomp::Stats const& s) {
@@ -188,7 +247,9 @@ int main(int argc, char** argv) {
         return written ? 0 : 1;
     }
     tas::Disassembly const result = tas::disassemble(bytes);
-    std::fwrite(result.text.data(), 1, result.text.size(), stdout);
+    std::optional<std::string> const readable = options.utf8 ? utf8_constants(result.text, bytes) : std::nullopt;
+    std::string const& text = readable ? *readable : result.text;
+    std::fwrite(text.data(), 1, text.size(), stdout);
     for (auto const& warning : result.warnings)
         std::fprintf(stderr, "tncdis: %s: warning: %s\n", shown.c_str(), warning.c_str());
     return std::fflush(stdout) == 0 ? 0 : 1;
