@@ -108,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         Recovery{"OnGosubTable",
                  "10 K = 2\n20 ON K GOSUB 100, 200\n30 ON K GOTO 40, 50\n40 END\n50 END\n100 PRINT 1: RETURN\n"
                  "200 PRINT 2: RETURN\n",
-                 {"V14 = 2", "ON V14 GOSUB 100, 200", "ON V14 GOTO 40, 50", "END", "END", "PRINT 1", "RETURN",
-                  "PRINT 2", "RETURN"},
+                 {"V14 = 2", "ON V14 GOSUB 100, 200", "ON V14 GOTO 40, 50", "END", "END", "PRINT 1: RETURN",
+                  "PRINT 2: RETURN"},
                  0},
         // A jump into the middle of a loop stays a GOTO to its line.
         Recovery{"JumpIntoALoop",
@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "INPUT \"Name\"; A$\nINPUT \"X: \", T%(1, 2)\nLINE INPUT A$\nLOCATE 1, 2, 0\nDEF SEG = &HA000\n"
                  "NAME \"A\" AS \"B\"\nDATA 1, \"two\", 3.5\nRESTORE\nON ERROR GOTO 0\nRESUME NEXT\n",
                  {"DIM V14$*20, A15%(3,4)", "COMMON V14$", "OPEN \"F.TXT\" FOR OUTPUT AS #1", "PRINT #1, V14$; 5",
-                  "CLOSE #1", "INPUT \"Name\"; V14$", "INPUT \"X: \", A15%(1, 2)", "LINE INPUT V14$", "LOCATE 1, 2",
-                  "CURSOR OFF", "DEF SEG = 40960!", "NAME \"A\" AS \"B\"", "DATA 1, \"two\", 3.5", "RESTORE",
+                  "CLOSE #1", "INPUT \"Name\"; V14$", "INPUT \"X: \", A15%(1, 2)", "LINE INPUT V14$",
+                  "LOCATE 1, 2: CURSOR OFF", "DEF SEG = 40960!", "NAME \"A\" AS \"B\"", "DATA 1, \"two\", 3.5", "RESTORE",
                   "ON ERROR GOTO 0", "RESUME NEXT"},
                  0}),
     [](auto const& param_info) { return std::string(param_info.param.name); });

@@ -1230,6 +1230,8 @@ std::string Decompiler::render(bool& again) {
         out += line + "\n";
         ++stats_.lines;
     };
+    bool joinable = false;
+    int joined_depth = 0;
     for (std::size_t k = 0; k < lines_.size(); ++k) {
         Line const& l = lines_[k];
         from = static_cast<int>(k);
@@ -1241,7 +1243,17 @@ std::string Decompiler::render(bool& again) {
         if (!l.comment.empty()) put(-1, l.depth, "", "' " + l.comment);
         std::string text = resolve(l.text);
         if (explicit_number[k]) text = "ASM " + std::to_string(stmts_[static_cast<std::size_t>(l.stmts[0])].line) + " " + text.substr(4);
+        // Plain statements of one line number share a line, as BASIC writes them.
+        bool const plain = !l.structural && !l.raw && !l.stmts.empty() && l.comment.empty();
+        if (plain && joinable && label.empty() && numbers[k] < 0 && l.depth == joined_depth) {
+            out.pop_back();
+            out += ": " + text + "\n";
+            rendered_.push_back(from);
+            continue;
+        }
         put(numbers[k], l.depth, label, text);
+        joinable = plain && l.text.rfind("DATA ", 0) != 0;
+        joined_depth = l.depth;
     }
     from = NONE;
     for (auto const& [t, name] : label_name) {
