@@ -211,3 +211,29 @@ TEST(Decompiler, DamagedImagesComeBackByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// The escape itself, in tncc: its labels, its line numbers, what it refuses.
+TEST(AsmEscape, LabelsLineNumbersAndRefusals) {
+    tncc::Compilation const ok = tncc::compile("10 ASM JZ26 1, *DONE\n20 ASM 15 PRINT \"a*b\", nl\n*DONE\n30 PRINT 2 * 3\n");
+    ASSERT_TRUE(ok.ok()) << ok.errors[0].message;
+    EXPECT_NE(ok.assembly.find("10 JZ26 1, U_DONE\n"), std::string::npos) << ok.assembly;
+    EXPECT_NE(ok.assembly.find("15 PRINT \"a*b\", nl\n"), std::string::npos) << ok.assembly;
+
+    struct Bad {
+        char const* source;
+        char const* message;
+    };
+    for (Bad const& bad : {Bad{"ASM .var #14 X single\n", "ASM declares only the low variables"},
+                           Bad{"ASM\n", "ASM needs a statement or a directive"},
+                           Bad{"ASM GOTO *NOWHERE\n", "undefined label *NOWHERE"},
+                           Bad{"ASM PRINT nosuch, nl\n", "this statement cannot be compiled"}}) {
+        tncc::Compilation const c = tncc::compile(bad.source);
+        ASSERT_FALSE(c.ok()) << bad.source;
+        EXPECT_NE(c.errors[0].message.find(bad.message), std::string::npos) << c.errors[0].message;
+        EXPECT_EQ(c.errors[0].line, 1);
+    }
+}
+
+}  // namespace
