@@ -157,7 +157,7 @@ private:
     std::string render(bool& again);
     std::string declarations() const;
     void add(Line line) { lines_.push_back(std::move(line)); }
-    int find_culprit(std::vector<std::uint8_t> const& other) const;
+    std::vector<int> find_culprits(std::vector<std::uint8_t> const& other) const;
     std::size_t word_at_image(std::size_t p) const {
         return p + 1 < image_.size() ? static_cast<std::size_t>(image_[p] | (image_[p + 1] << 8)) : 0;
     }
@@ -1270,30 +1270,32 @@ std::string Decompiler::render(bool& again) {
     return out;
 }
 
-// The first statement the compiled image lays out differently.
-int Decompiler::find_culprit(std::vector<std::uint8_t> const& other) const {
+// The statements the compiled image lays out differently: the first whose
+// size differs, or, while all sizes agree, every one whose bytes differ.
+std::vector<int> Decompiler::find_culprits(std::vector<std::uint8_t> const& other) const {
     auto word = [](std::span<std::uint8_t const> b, std::size_t p) -> std::size_t {
         return p + 1 < b.size() ? (b[p] | (b[p + 1] << 8)) : 0;
     };
     std::span<std::uint8_t const> const mine(other);
     std::size_t a = 3, b = 3;
     for (int i = 0; i < count_; ++i) {
-        if (i >= static_cast<int>(offsets_.size()) - 1) return i;
+        if (i >= static_cast<int>(offsets_.size()) - 1) return {i};
         std::size_t const a_next = offsets_[static_cast<std::size_t>(i) + 1];
         std::size_t const b_next = word(mine, b + 2);
-        if (a_next - a != b_next - b || b_next <= b || b_next > mine.size()) return i;
+        if (a_next - a != b_next - b || b_next <= b || b_next > mine.size()) return {i};
         a = a_next;
         b = b_next;
     }
+    std::vector<int> culprits;
     a = 3;
     for (int i = 0; i < count_ && i + 1 < static_cast<int>(offsets_.size()); ++i) {
         std::size_t const next = offsets_[static_cast<std::size_t>(i) + 1];
         if (next > mine.size() || !std::equal(image_.begin() + static_cast<std::ptrdiff_t>(a), image_.begin() + static_cast<std::ptrdiff_t>(next),
                                               mine.begin() + static_cast<std::ptrdiff_t>(a)))
-            return i;
+            culprits.push_back(i);
         a = next;
     }
-    return NONE;
+    return culprits;
 }
 
 Result Decompiler::run() {
@@ -1342,7 +1344,9 @@ Result Decompiler::run() {
     tncc::Encoding const encoding = options_.utf8 ? tncc::Encoding::UTF8 : tncc::Encoding::SHIFT_JIS;
     std::string best;
     Stats best_stats;
-    for (int attempt = 0; attempt < 400; ++attempt) {
+    for (int attempt = 0; attempt < 402; ++attempt) {
+        // Past so many tries, the plainest form: every statement as ASM.
+        if (attempt == 400) all_raw_ = pinned_ = true;
         lines_.clear();
         contexts_.clear();
         Stats const saved = stats_;
@@ -1427,17 +1431,18 @@ Result Decompiler::run() {
             pinned_ = true;
             continue;
         }
-        int const culprit = find_culprit(compiled.image);
-        if (culprit == NONE || raw_.contains(culprit)) {
-            all_raw_ = true;
-            continue;
+        // The structure that wrote a statement goes first, then the statement itself.
+        bool demoted = false;
+        for (int culprit : find_culprits(compiled.image)) {
+            if (raw_.contains(culprit)) continue;
+            int owner = NONE;
+            for (auto const& l : lines_)
+                if (l.structural && std::find(l.stmts.begin(), l.stmts.end(), culprit) != l.stmts.end()) owner = l.owner;
+            if (owner != NONE && !plain_.contains(owner)) plain_.insert(owner);
+            else raw_.insert(culprit);
+            demoted = true;
         }
-        // The structure that wrote it goes first, then the statement itself.
-        int owner = NONE;
-        for (auto const& l : lines_)
-            if (l.structural && std::find(l.stmts.begin(), l.stmts.end(), culprit) != l.stmts.end()) owner = l.owner;
-        if (owner != NONE && !plain_.contains(owner)) plain_.insert(owner);
-        else raw_.insert(culprit);
+        if (!demoted) all_raw_ = true;
     }
     result.source = best;
     result.stats = best_stats;
