@@ -721,6 +721,7 @@ Target Assembler::parse_target_value() {
         target.label = peek().text;
         ++at_;
     } else {
+        accept("@");  // the raw form of an offset
         target.value = static_cast<std::uint16_t>(parse_integer(0, 65535, "a label or an offset"));
     }
     return target;
