@@ -54,9 +54,17 @@ struct Fixup {
 
 struct Target {
     std::optional<std::uint16_t> value;
+    bool raw = false;  // written `@N`: any offset, taken as it is
     std::string label;
     int line = 0;
     int column = 0;
+};
+
+// A jump target written as a bare number: it must be a statement's offset.
+struct NumericTarget {
+    std::uint16_t value;
+    int line;
+    int column;
 };
 
 struct Statement {
@@ -92,6 +100,7 @@ public:
     int read_lines(std::string_view source);
     void finish_code(int last_line);
     void link();
+    void check_numeric_targets();
     void check_variable_numbers();
     Bytes build_image(int last_line);
     // For ExpressionChecker: declarations only, then one expression at a time.
@@ -179,7 +188,9 @@ private:
     std::map<std::string, std::uint16_t> labels_;
     std::vector<std::pair<std::string, int>> pending_labels_;
     std::vector<Fixup> fixups_;
+    std::vector<NumericTarget> numeric_targets_;
     std::vector<Statement> statements_;
+    std::uint8_t opcode_ = 0;  // of the statement being built
     Section section_ = Section::CODE;
     std::optional<std::size_t> swap_kind_at_;
     bool noauto_ = false, noend_ = false, declared_ = false;
@@ -257,6 +268,7 @@ Assembly Assembler::run(std::string_view source) {
     int const last_line = read_lines(source);
     finish_code(last_line);
     link();
+    check_numeric_targets();
     check_variable_numbers();
     Bytes image = build_image(last_line);
 
@@ -335,6 +347,38 @@ void Assembler::link() {
     }
 }
 
+// A bare number names a statement by its offset; anything else is a slip
+// (`GOTO 20` meant as line 20 lands inside a statement), unless written
+// `@N`. ON ERROR GOTO 0 switches the handler off and needs no statement.
+void Assembler::check_numeric_targets() {
+    std::map<std::size_t, int> line_at;  // statement offset -> its line number
+    std::map<int, std::size_t> first_of_line;
+    for (auto const& statement : statements_) {
+        std::size_t const offset = 3 + statement.start;
+        int const number = code_[statement.start] | (code_[statement.start + 1] << 8);
+        line_at[offset] = number;
+        first_of_line.emplace(number, offset);
+    }
+    for (auto const& target : numeric_targets_) {
+        // Line 0 is the final end statement's: nobody means it.
+        auto const line = target.value == 0 ? first_of_line.end() : first_of_line.find(target.value);
+        std::string const hint = line != first_of_line.end() && line->second != target.value
+                                     ? " (line " + std::to_string(target.value) + " is at offset " +
+                                           std::to_string(line->second) + ": jump to a label there)"
+                                     : " (jump to a label)";
+        auto const at = line_at.find(target.value);
+        if (at == line_at.end())
+            errors_.push_back({target.line, target.column,
+                               std::to_string(target.value) + " is not the offset of a statement" + hint +
+                                   "; a raw offset is written @" + std::to_string(target.value)});
+        else if (at->second != target.value && line != first_of_line.end())
+            warnings_.push_back({target.line, target.column,
+                                 std::to_string(target.value) + " is the offset of a statement of line " +
+                                     std::to_string(at->second) + ", not line " + std::to_string(target.value) +
+                                     hint});
+    }
+}
+
 // Variable numbers run from 0 without a gap.
 void Assembler::check_variable_numbers() {
     int expected = 0;
@@ -397,6 +441,7 @@ Bytes Assembler::build_image(int last_line) {
 }
 
 void Assembler::assemble_line(std::string_view text) {
+    std::size_t const numeric_before = numeric_targets_.size();
     try {
         int comment = 0;
         tokens_ = lex_line(text, &comment);
@@ -434,6 +479,7 @@ void Assembler::assemble_line(std::string_view text) {
         errors_.push_back({line_, error.column, error.message});
         // Drop the label uses of a statement that was never placed.
         std::erase_if(fixups_, [](Fixup const& f) { return f.section == Section::CODE && f.position >= PENDING; });
+        numeric_targets_.resize(numeric_before);
     } catch (LexError const& error) {
         errors_.push_back({line_, error.column, error.message});
     }
@@ -676,6 +722,7 @@ void Assembler::statement() {
         auto const* info = opcode_by_mnemonic(mnemonic);
         if (info == nullptr) fail_at(col, "unknown statement '" + mnemonic + "' (the statements are listed in docs/statements.md)");
         opcode = info->code;
+        opcode_ = opcode;
         out.push_back(opcode);
         std::optional<Kind> last_reference_kind;
         swap_kind_at_.reset();
@@ -721,7 +768,7 @@ Target Assembler::parse_target_value() {
         target.label = peek().text;
         ++at_;
     } else {
-        accept("@");  // the raw form of an offset
+        target.raw = accept("@");
         target.value = static_cast<std::uint16_t>(parse_integer(0, 65535, "a label or an offset"));
     }
     return target;
@@ -730,6 +777,8 @@ Target Assembler::parse_target_value() {
 void Assembler::parse_target(Bytes& out) {
     Target const target = parse_target_value();
     if (target.value) {
+        if (!target.raw && !(*target.value == 0 && opcode_ == run::OP_ONERROR))
+            numeric_targets_.push_back({*target.value, target.line, target.column});
         put_word(out, *target.value);
     } else {
         fixups_.push_back({Section::CODE, PENDING + out.size(), target.label, target.line, target.column});
