@@ -99,14 +99,6 @@ TEST(Compile, ReportsAnErrorOnEveryBadLine) {
     EXPECT_EQ(result.errors[2].line, 4);
 }
 
-TEST(Compile, WarnsOfNotOnAComparison) {
-    tncc::Compilation const result = tncc::compile("IF NOT (A > 1) THEN PRINT\n");
-    ASSERT_TRUE(result.ok());
-    ASSERT_EQ(result.warnings.size(), 1u);
-    EXPECT_EQ(result.warnings[0].column, 4);
-    EXPECT_FALSE(result.image.empty());
-}
-
 // The layouts the image needs, as the text form shows them.
 TEST(Compile, LaysOutLoopsAndSelections) {
     struct {
@@ -120,6 +112,9 @@ TEST(Compile, LaysOutLoopsAndSelections) {
          "1 SELECT #14\n2 CASE 1, Q4\n2 GOTO Q3\nQ4:\n2 CASE 2, Q2\nQ3:\n2 PRINT nl\n3 GOTO Q1\nQ2:\n3 CASEELSE\nQ1:\n"},
         {"10 IF X THEN 10 ELSE PRINT\n", "L10:\n10 JZ #14, Q1\n10 GOTO L10\n10 GOTO Q2\nQ1:\n10 PRINT nl\nQ2:\n"},
         {"PRINT -2 ^ 2; NOT 1; 7 \\ 2; \"a\";\n", "1 PRINT (-((2 ^ 2))), (1 XOR -1), FIX(7 / 2), \"a\"\n"},
+        // NOT of a truth value (1 or 0) is its opposite; of any other number its complement.
+        {"PRINT NOT EOF(1); NOT (A > 1 AND ISDIGIT(\"1\")); NOT (1 + 1)\n",
+         "1 PRINT (EOF(1) = 0), (((#14 > 1) AND ISDIGIT(\"1\")) = 0), ((1 + 1) XOR -1), nl\n"},
     };
     for (auto const& c : cases) {
         tncc::Compilation const result = tncc::compile(c.source);

@@ -37,7 +37,7 @@ struct Expr {
     std::string text;  // the text form, in parentheses where it combines
     Kind kind = Kind::NUMBER;
     bool integer = false;     // a whole number within 16 bits, whatever the values
-    bool comparison = false;  // 1 or 0
+    bool comparison = false;  // a truth value, 1 or 0: a comparison, EOF, an IS test, logic of those
     bool literal = false;     // a number literal, `value`
     bool whole = false;
     double value = 0;
@@ -350,8 +350,10 @@ Expr Compiler::expr_or() {
         std::size_t const right_at = here();
         Expr const right = expr_and();
         need(right, Kind::NUMBER, right_at, ("the right side of " + op).c_str());
+        bool const truth = left.comparison && right.comparison;
         left = binary(left, op.c_str(), right, Kind::NUMBER);
         left.integer = true;
+        left.comparison = truth;
     }
     return left;
 }
@@ -365,27 +367,28 @@ Expr Compiler::expr_and() {
         std::size_t const right_at = here();
         Expr const right = expr_not();
         need(right, Kind::NUMBER, right_at, "the right side of AND");
+        bool const truth = left.comparison && right.comparison;
         left = binary(left, "AND", right, Kind::NUMBER);
         left.integer = true;
+        left.comparison = truth;
     }
     return left;
 }
 
-// NOT x is the bitwise complement, x XOR -1, as in other BASICs. A
-// comparison gives 1 here, so NOT of one is never 0: a warning says so.
+// NOT x is the bitwise complement, x XOR -1, as in other BASICs. Truth
+// here is 1, whose complement -2 is true as well, so NOT of a truth value
+// (a comparison, EOF, an IS test) is its opposite, x = 0: WHILE NOT EOF(1)
+// stops at the end of the file.
 Expr Compiler::expr_not() {
     if (!is_word("NOT")) return expr_compare();
-    std::size_t const at = here();
     ++k_;
     std::size_t const operand_at = here();
     Expr const operand = expr_not();
     need(operand, Kind::NUMBER, operand_at, "the operand of NOT");
-    if (operand.comparison)
-        warning(at, "NOT of a comparison is -2 or -1, never 0 (a comparison gives 1 for true); "
-                    "write the opposite comparison, or (...) = 0");
     Expr e;
-    e.text = "(" + operand.text + " XOR -1)";
+    e.text = "(" + operand.text + (operand.comparison ? " = 0)" : " XOR -1)");
     e.integer = true;
+    e.comparison = operand.comparison;
     return e;
 }
 
@@ -641,6 +644,7 @@ Expr Compiler::function_call(std::string const& word, std::size_t at) {
     }
     e.text += ")";
     e.kind = signature.back() == 's' ? Kind::STRING : Kind::NUMBER;
+    if (word == "EOF" || (word.starts_with("IS") && e.kind == Kind::NUMBER)) e.comparison = e.integer = true;
     return e;
 }
 
