@@ -60,7 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"CASE 1\n", 1, 1, "CASE without SELECT CASE", ""},
         ErrorCase{"IF 1 THEN FOR I = 1 TO 2\nNEXT\n", 1, 11, "must close on the same line", "block IF"},
         ErrorCase{"SELECT CASE 1\nCASE ELSE\nCASE 2\nEND SELECT\n", 3, 1, "CASE after CASE ELSE", ""},
-        ErrorCase{"SELECT CASE X\nCASE 1 TO 3\nEND SELECT\n", 2, 8, "ranges", "IF ... ELSEIF"},
+        ErrorCase{"SELECT CASE A$\nCASE \"a\" TO \"c\"\nEND SELECT\n", 2, 10, "a range of strings", "list the strings"},
+        ErrorCase{"SELECT CASE A$\nCASE IS < \"b\"\nEND SELECT\n", 2, 9, "'<' between strings has no code", "IS ="},
+        ErrorCase{"SELECT CASE X\nCASE IS 5\nEND SELECT\n", 2, 9, "expected a comparison after IS", ""},
         // kinds
         ErrorCase{"A = \"text\"\n", 1, 5, "type mismatch: a string assigned to a numeric variable", "VAL"},
         ErrorCase{"A$ = 5\n", 1, 6, "type mismatch: a number assigned to a string", "STR$"},
@@ -110,6 +112,10 @@ TEST(Compile, LaysOutLoopsAndSelections) {
         {"DO: LOOP UNTIL X\n", "Q1:\n1 JZ #14, Q1\nQ2:\n"},
         {"SELECT CASE X\nCASE 1, 2: PRINT\nEND SELECT\n",
          "1 SELECT #14\n2 CASE 1, Q4\n2 GOTO Q3\nQ4:\n2 CASE 2, Q2\nQ3:\n2 PRINT nl\n3 GOTO Q1\nQ2:\n3 CASEELSE\nQ1:\n"},
+        // CASE IS and ranges test a copy of the selector, then close the selection.
+        {"SELECT CASE X\nCASE IS < 0, 2 TO 3: PRINT\nEND SELECT\n",
+         "1 LET #15 = #14\n1 SELECT #15\n2 JZ (#15 < 0), Q4\n2 CASEELSE\n2 GOTO Q3\nQ4:\n"
+         "2 JZ ((#15 >= 2) AND (#15 <= 3)), Q2\n2 CASEELSE\nQ3:\n2 PRINT nl\n3 GOTO Q1\nQ2:\n3 CASEELSE\nQ1:\n"},
         {"10 IF X THEN 10 ELSE PRINT\n", "L10:\n10 JZ #14, Q1\n10 GOTO L10\n10 GOTO Q2\nQ1:\n10 PRINT nl\nQ2:\n"},
         {"PRINT -2 ^ 2; NOT 1; 7 \\ 2; \"a\";\n", "1 PRINT (-((2 ^ 2))), (1 XOR -1), FIX(7 / 2), \"a\"\n"},
         // NOT of a truth value (1 or 0) is its opposite; of any other number its complement.

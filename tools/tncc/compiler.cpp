@@ -13,7 +13,8 @@
 //   IF c THEN ... ELSEIF ... ELSE      JZ c, next / ... / GOTO end / next: JZ c2, next2 / ... / end:
 //   SELECT CASE x / CASE a, b          SELECT x / CASE a, m / GOTO body / m: CASE b, next / body: ...
 //                                      GOTO end / next: ... / CASEELSE / end:
-// and a selection without CASE ELSE gets an empty one, which closes it.
+// and a selection without CASE ELSE gets an empty one, which closes it;
+// CASE IS and ranges are laid out at select_statement.
 
 #include <algorithm>
 #include <cmath>
@@ -71,6 +72,7 @@ struct Block {
     bool has_else = false;
     bool string_select = false;
     bool seen_case = false;
+    std::string selector;    // SELECT with CASE IS or ranges: the variable that keeps the selector
 };
 
 struct Reference {
@@ -233,6 +235,7 @@ private:
     void data_statement(Token const& items);
     void select_statement(std::size_t at);
     void case_statement(std::size_t at);
+    bool selection_has_tests() const;
     void end_statement(std::size_t at, bool endif);
     void on_statement();
     void resume_statement();
@@ -1328,14 +1331,50 @@ void Compiler::data_statement(Token const& items) {
     }
 }
 
+// A selection compares for equality. When one of its cases is CASE IS or a
+// range, the selector is kept in a variable of the compiler's own (one
+// serves all selections: a case body, where another selection may run, is
+// entered only after every test of its own selection), and such a case is
+// a jump on the test, then an empty CASE ELSE that closes the selection:
+//   LET h = x / SELECT h / JZ (h >= 1) AND (h <= 5), next / CASEELSE / body
 void Compiler::select_statement(std::size_t at) {
     expect_word("CASE");
     Expr const selector = expression();
     Block b = open_block(BlockType::SELECT, at, false);
     b.done = new_label();
     b.string_select = selector.kind == Kind::STRING;
-    emit((b.string_select ? "SELECT$ " : "SELECT ") + selector.text);
+    std::string selected = selector.text;
+    if (selection_has_tests()) {
+        std::string const key = b.string_select ? "~SELECT$" : "~SELECT!";
+        b.selector = "#" + std::to_string(variable(key, key, 0, at).number);
+        emit("LET " + b.selector + " = " + selector.text);
+        selected = b.selector;
+    }
+    emit((b.string_select ? "SELECT$ " : "SELECT ") + selected);
     blocks_.push_back(b);
+}
+
+// Whether a CASE of the selection that opens here has IS or TO (a nested
+// selection's count too, which costs nothing but the variable).
+bool Compiler::selection_has_tests() const {
+    int depth = 0;
+    for (std::size_t l = line_; l < tokens_.size(); ++l) {
+        std::vector<Token> const& t = tokens_[l];
+        auto word = [&](std::size_t j, char const* w) { return j < t.size() && t[j].type == Tok::IDENT && t[j].text == w; };
+        for (std::size_t i = l == line_ ? k_ : 0; i < t.size(); ++i) {
+            if (word(i, "SELECT") && word(i + 1, "CASE")) {
+                ++depth;
+                ++i;
+            } else if (word(i, "END") && word(i + 1, "SELECT")) {
+                if (depth-- == 0) return false;
+                ++i;
+            } else if (word(i, "CASE")) {
+                for (std::size_t j = i + 1; j < t.size() && !(t[j].type == Tok::PUNCT && t[j].text == ":"); ++j)
+                    if (word(j, "IS") || word(j, "TO")) return true;
+            }
+        }
+    }
+    return false;
 }
 
 void Compiler::case_statement(std::size_t at) {
@@ -1354,24 +1393,59 @@ void Compiler::case_statement(std::size_t at) {
         emit("CASEELSE");
         return;
     }
-    if (is_word("IS") || is_word("TO"))
-        fail("CASE IS and ranges have no code in the image; CASE compares for equality",
-             "use IF ... ELSEIF for ranges");
-    std::vector<std::string> values;
+    Kind const kind = b.string_select ? Kind::STRING : Kind::NUMBER;
+    // Each item: a value to equal, or a test of the selector.
+    struct Item {
+        std::string text;
+        bool test;
+    };
+    std::vector<Item> items;
     do {
+        if (accept_word("IS")) {
+            static char const* const relations[] = {"=", "<>", "<", ">", "<=", ">="};
+            std::string op;
+            for (char const* r : relations)
+                if (is_punct(r)) op = r;
+            if (op.empty()) fail("expected a comparison after IS (CASE IS > 5)" + found());
+            std::size_t const op_at = here();
+            ++k_;
+            if (kind == Kind::STRING && op != "=" && op != "<>")
+                fail_at(op_at, "'" + op + "' between strings has no code in the image; only = and <> compare strings",
+                        "CASE IS = and CASE IS <> take strings");
+            std::size_t const v_at = here();
+            Expr const v = expression();
+            need(v, kind, v_at, "a CASE value");
+            items.push_back({"(" + b.selector + " " + op + " " + v.text + ")", true});
+            continue;
+        }
         std::size_t const v_at = here();
         Expr const v = expression();
-        need(v, b.string_select ? Kind::STRING : Kind::NUMBER, v_at, "a CASE value");
-        if (is_word("TO")) fail("CASE ranges have no code in the image; CASE compares for equality", "use IF ... ELSEIF for ranges");
-        values.push_back(v.text);
+        need(v, kind, v_at, "a CASE value");
+        if (is_word("TO")) {
+            if (kind == Kind::STRING)
+                fail("a range of strings needs '<' and '>' between strings, which have no code in the image",
+                     "list the strings: CASE \"a\", \"b\"");
+            ++k_;
+            std::size_t const high_at = here();
+            Expr const high = expression();
+            need(high, kind, high_at, "the end of a CASE range");
+            items.push_back({"((" + b.selector + " >= " + v.text + ") AND (" + b.selector + " <= " + high.text + "))", true});
+            continue;
+        }
+        items.push_back({v.text, false});
     } while (accept(","));
     b.next = new_label();
-    std::string const body = values.size() > 1 ? new_label() : "";
+    std::string const body = items.size() > 1 ? new_label() : "";
     char const* const mnemonic = b.string_select ? "CASE$ " : "CASE ";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        bool const last = i + 1 == values.size();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        bool const last = i + 1 == items.size();
         std::string const miss = last ? b.next : new_label();
-        emit(mnemonic + values[i] + ", " + miss);
+        if (items[i].test) {
+            emit("JZ " + items[i].text + ", " + miss);
+            emit("CASEELSE");
+        } else {
+            emit(mnemonic + items[i].text + ", " + miss);
+        }
         if (!last) {
             emit("GOTO " + body);
             place(miss);
