@@ -84,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"PRINT \"ok €\"\n", 1, 11, "'€' has no Shift_JIS form", ""},
         ErrorCase{"PRINT \"日本\" + \"😀\"\n", 1, 15, "has no Shift_JIS form", ""},
         ErrorCase{"PRINT 1 @ 2\n", 1, 9, "unexpected character '@'", ""},
-        ErrorCase{"A# = 1\n", 1, 2, "", ""},
+        ErrorCase{"A# = 1\n", 1, 2, "double precision ('A#') is not supported", "A or A!"},
+        ErrorCase{"PRINT X#\n", 1, 8, "double precision", ""},
         // statements
         ErrorCase{"CLOSE\n", 1, 6, "CLOSE needs the channels", ""},
         ErrorCase{"ERROR 5\n", 1, 7, "only ERROR 23", ""},

@@ -659,6 +659,9 @@ Expr Compiler::reference(bool subscripts_allowed) {
     ++k_;
     if (is_keyword(name.text) || tas::function_by_word(name.text) || tas::system_value_by_word(name.text))
         fail_at(name.at, "'" + name.text + "' is a reserved word, not a variable");
+    if (is_punct("#") && peek().at == name.at + name.text.size())
+        fail_at(peek().at, "double precision ('" + name.text + "#') is not supported; numbers are single precision",
+                "write " + name.text + " or " + name.text + "! for a single");
     std::vector<Expr> subscripts;
     if (subscripts_allowed && accept("(")) {
         do {
