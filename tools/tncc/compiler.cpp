@@ -40,6 +40,7 @@ struct Expr {
     bool integer = false;     // a whole number within 16 bits, whatever the values
     bool comparison = false;  // a truth value, 1 or 0: a comparison, EOF, an IS test, logic of those
     bool literal = false;     // a number literal, `value`
+    bool pure = false;        // evaluated twice, the same value and no effect (no keys, files, clock, RND)
     bool whole = false;
     double value = 0;
 };
@@ -259,6 +260,7 @@ private:
     Expr expr_power();
     Expr expr_primary();
     Expr function_call(std::string const& word, std::size_t at);
+    Expr mid_to_end(std::vector<Expr> const& args, std::vector<std::size_t> const& places, std::size_t at);
     Expr reference(bool subscripts_allowed = true);
     Expr number(std::size_t at = std::string::npos);
     Expr string_expression();
@@ -340,6 +342,7 @@ Expr binary(Expr const& a, char const* op, Expr const& b, Kind kind) {
     Expr e;
     e.text = "(" + a.text + " " + op + " " + b.text + ")";
     e.kind = kind;
+    e.pure = a.pure && b.pure;
     return e;
 }
 
@@ -391,6 +394,7 @@ Expr Compiler::expr_not() {
     Expr e;
     e.text = "(" + operand.text + (operand.comparison ? " = 0)" : " XOR -1)");
     e.integer = true;
+    e.pure = operand.pure;
     e.comparison = operand.comparison;
     return e;
 }
@@ -475,6 +479,7 @@ Expr Compiler::expr_idiv() {
                     "write FIX(A / B) or INT(A / B) for the quotient of other numbers");
         Expr e;
         e.text = "FIX(" + left.text + " / " + right.text + ")";
+        e.pure = left.pure && right.pure;
         e.integer = true;
         left = e;
     }
@@ -507,6 +512,7 @@ Expr negate(Expr const& operand) {
     }
     e.text = "(-(" + operand.text + "))";
     e.integer = operand.integer;
+    e.pure = operand.pure;
     return e;
 }
 
@@ -564,6 +570,7 @@ Expr Compiler::expr_primary() {
         ++k_;
         Expr e;
         e.literal = true;
+        e.pure = true;
         e.value = token.value;
         e.whole = token.whole;
         e.integer = token.whole && token.value <= 32767;
@@ -575,6 +582,7 @@ Expr Compiler::expr_primary() {
         Expr e;
         e.kind = Kind::STRING;
         e.text = string_literal(token);
+        e.pure = true;
         return e;
     }
     case Tok::PUNCT:
@@ -610,6 +618,7 @@ Expr Compiler::expr_primary() {
         Expr e;
         e.text = word;
         e.kind = value->element == run::E_SYSTEM_STRING ? Kind::STRING : Kind::NUMBER;
+        e.pure = word != "INKEY$" && word != "TIME$" && word != "DATE$" && word != "POS" && word != "CSRLIN";
         return e;
     }
     if (is_keyword(word)) fail_at(token.at, "'" + word + "' cannot stand in an expression");
@@ -631,6 +640,7 @@ Expr Compiler::function_call(std::string const& word, std::size_t at) {
         } while (accept(","));
     }
     expect(")");
+    if (word == "MID$" && args.size() == 2) return mid_to_end(args, places, at);
     if (word == "INPUT$" && args.size() == 2) function = tas::function_by_word("FINPUT$");
     std::string_view const signature = function->info->signature;
     std::string_view const wanted = signature.substr(0, signature.find('>'));
@@ -648,6 +658,31 @@ Expr Compiler::function_call(std::string const& word, std::size_t at) {
     e.text += ")";
     e.kind = signature.back() == 's' ? Kind::STRING : Kind::NUMBER;
     if (word == "EOF" || (word.starts_with("IS") && e.kind == Kind::NUMBER)) e.comparison = e.integer = true;
+    static char const* const effects[] = {"INPUT$", "SPC", "TAB", "RND", "INP"};
+    e.pure = std::all_of(args.begin(), args.end(), [](Expr const& x) { return x.pure; }) &&
+             std::none_of(std::begin(effects), std::end(effects), [&](char const* w) { return word == w; });
+    return e;
+}
+
+// MID$(S$, P), the rest of S$ from P, is its last LEN - P + 1 bytes; RIGHT$
+// gives nothing for the whole string, so from 1 it is the first 254 bytes
+// and, of a 255-byte string, the last one. S$ and P are written several
+// times, so they must be free of effects.
+Expr Compiler::mid_to_end(std::vector<Expr> const& args, std::vector<std::size_t> const& places, std::size_t at) {
+    need(args[0], Kind::STRING, places[0], "argument 1 of MID$");
+    need(args[1], Kind::NUMBER, places[1], "argument 2 of MID$");
+    if (!args[0].pure || !args[1].pure)
+        fail_at(at, "MID$ with two arguments reads its string and position more than once, and here one of them "
+                    "reads a key, a file, the clock or a random number",
+                "put the value in a variable first: T$ = INKEY$: PRINT MID$(T$, 2)");
+    std::string const& text = args[0].text;
+    std::string const from = "FIX(" + args[1].text + ")";
+    std::string const first = "(" + from + " = 1)";
+    Expr e;
+    e.text = "(RIGHT$(" + text + ", LEN(" + text + ") - " + from + " + 1) + LEFT$(" + text + ", 254 * " + first +
+             ") + RIGHT$(" + text + ", " + first + " * (LEN(" + text + ") = 255)))";
+    e.kind = Kind::STRING;
+    e.pure = true;
     return e;
 }
 
@@ -696,6 +731,7 @@ Expr Compiler::reference(bool subscripts_allowed) {
     }
     e.kind = type == '$' ? Kind::STRING : Kind::NUMBER;
     e.integer = type == '%';
+    e.pure = std::all_of(subscripts.begin(), subscripts.end(), [](Expr const& x) { return x.pure; });
     return e;
 }
 
