@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"PRINT MID$(INKEY$, 2)\n", 1, 7, "MID$ with two arguments reads its string and position more than once",
                   "put the value in a variable first"},
         ErrorCase{"PRINT MID$(\"abc\", RND(3))\n", 1, 7, "more than once", ""},
-                ErrorCase{"X = LEN\n", 1, 5, "needs its arguments in parentheses", ""}));
+        ErrorCase{"X = LEN\n", 1, 5, "needs its arguments in parentheses", ""}));
 
 TEST(Compile, ReportsAnErrorOnEveryBadLine) {
     tncc::Compilation const result = tncc::compile("A = \"x\"\nPRINT 1\nGOTO 5\nNEXT\n");
