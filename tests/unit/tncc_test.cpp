@@ -92,6 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"PRINT USING \"#\"; 1\n", 1, 7, "PRINT USING is not supported", ""},
         ErrorCase{"OPEN \"F\" FOR RANDOM AS #1\n", 1, 14, "expected INPUT, OUTPUT or APPEND", ""},
         ErrorCase{"X = 1 2\n", 1, 7, "expected ':' or the end of the line", ""},
+        ErrorCase{"CLS: WIDTH 80, 25\n", 1, 6, "unknown statement 'WIDTH'", "NAME = value"},
+        ErrorCase{"LINE (0, 0)-(9, 9)\n", 1, 6, "expected INPUT after LINE", "no graphics"},
+        ErrorCase{"RANDOMIZE: PRINT RND\n", 1, 10, "RANDOMIZE needs its seed", "TIME$"},
         ErrorCase{"PRINT MID$(INKEY$, 2)\n", 1, 7, "MID$ with two arguments reads its string and position more than once",
                   "put the value in a variable first"},
         ErrorCase{"PRINT MID$(\"abc\", RND(3))\n", 1, 7, "more than once", ""},
@@ -120,6 +123,8 @@ TEST(Compile, LaysOutLoopsAndSelections) {
         {"SELECT CASE X\nCASE IS < 0, 2 TO 3: PRINT\nEND SELECT\n",
          "1 LET #15 = #14\n1 SELECT #15\n2 JZ (#15 < 0), Q4\n2 CASEELSE\n2 GOTO Q3\nQ4:\n"
          "2 JZ ((#15 >= 2) AND (#15 <= 3)), Q2\n2 CASEELSE\nQ3:\n2 PRINT nl\n3 GOTO Q1\nQ2:\n3 CASEELSE\nQ1:\n"},
+        // KEY OFF hides the function-key line and leaves the lines; KEY stays a name.
+        {"KEY OFF: KEY = 1: KEY ON\n", "1 SCREEN 0, 0\n1 LET #14 = 1\n1 SCREEN 0, 1\n"},
         {"10 IF X THEN 10 ELSE PRINT\n", "L10:\n10 JZ #14, Q1\n10 GOTO L10\n10 GOTO Q2\nQ1:\n10 PRINT nl\nQ2:\n"},
         {"PRINT -2 ^ 2; NOT 1; 7 \\ 2; \"a\";\n", "1 PRINT (-((2 ^ 2))), (1 XOR -1), FIX(7 / 2), \"a\"\n"},
         // NOT of a truth value (1 or 0) is its opposite; of any other number its complement.

@@ -786,6 +786,18 @@ void Compiler::statement() {
     if (first.type != Tok::IDENT) fail("expected a statement" + found());
     std::string const& w = first.text;
     if (!is_keyword(w)) {
+        // KEY OFF and KEY ON hide and show the function-key line; the lines
+        // stay as they are (SCREEN leaves them for any number but 25 and 20).
+        if (w == "KEY" && (is_word("OFF", 1) || is_word("ON", 1))) {
+            emit(std::string("SCREEN 0, ") + (is_word("OFF", 1) ? "0" : "1"));
+            k_ += 2;
+            return;
+        }
+        // A word that neither is a statement nor is followed by '=' (or a
+        // subscript) is a statement this BASIC does not have.
+        if (!is_punct("=", 1) && !is_punct("(", 1) && !(is_punct("#", 1) && peek(1).at == first.at + w.size()))
+            fail_at(first.at, "unknown statement '" + w + "'",
+                    "the statements are listed in docs/basic.md; an assignment is NAME = value");
         assignment();
         return;
     }
@@ -803,7 +815,8 @@ void Compiler::statement() {
     } else if (w == "INPUT") {
         input_statement(false);
     } else if (w == "LINE") {
-        expect_word("INPUT");
+        if (!accept_word("INPUT"))
+            fail("expected INPUT after LINE" + found(), "LINE INPUT reads a line; there are no graphics statements");
         input_statement(true);
     } else if (w == "IF") {
         if_statement(at);
@@ -983,6 +996,8 @@ void Compiler::statement() {
         std::string const args = accept(",") ? string_expression().text : "\"\"";
         emit("EXEC " + program + ", " + args);
     } else if (w == "RANDOMIZE") {
+        if (statement_end())
+            fail("RANDOMIZE needs its seed (RANDOMIZE 7)", "RANDOMIZE VAL(RIGHT$(TIME$, 2)) takes one from the clock");
         emit("RANDOMIZE " + number().text);
     } else if (w == "SWAP") {
         std::size_t const a_at = here();
