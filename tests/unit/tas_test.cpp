@@ -246,6 +246,34 @@ TEST(TasTargets, BareNumbersNameStatementsAtSignNamesAnyOffset) {
               "3 is the offset of a statement of line 10, not line 3 (line 3 is at offset 8: jump to a label there)");
 }
 
+TEST(TasErrors, ExpressionsFitTheEnginesValueStack) {
+    // 1+(1+(...)) holds one value per level: 80 fit, 81 are an error, and an
+    // array element's subscripts count while they wait.
+    auto nested = [](int values) {
+        std::string text = "10 PRINT ";
+        for (int i = 1; i < values; ++i) text += "1+(";
+        return text + "1" + std::string(static_cast<std::size_t>(values - 1), ')') + "\n";
+    };
+    EXPECT_TRUE(tas::assemble(nested(80)).ok());
+    tas::Assembly const over = tas::assemble(nested(81));
+    ASSERT_EQ(over.errors.size(), 1u);
+    EXPECT_EQ(over.errors[0].column, 10);
+    EXPECT_EQ(over.errors[0].message, "this expression holds 81 values at once; the engine holds 80 (compute a part of it first)");
+    std::string element = ".var A single(1,1)\n10 PRINT ";
+    for (int i = 1; i < 79; ++i) element += "1+(";
+    element += "A(1, 1)" + std::string(78, ')') + "\n";
+    EXPECT_TRUE(tas::assemble(element).ok());
+    element.insert(element.find("10 PRINT ") + 9, "1+(");
+    element.insert(element.size() - 1, ")");
+    EXPECT_FALSE(tas::assemble(element).ok());
+    // The exact form writes any expression.
+    EXPECT_TRUE(tas::assemble("10 PRINT rpn(0, 0: " + [] {
+                    std::string items;
+                    for (int i = 0; i < 81; ++i) items += "int 1, ";
+                    return items;
+                }() + "end)\n").ok());
+}
+
 // ---------------------------------------------------------------- disassembly
 
 void expect_round_trip(Bytes const& image, bool damaged) {

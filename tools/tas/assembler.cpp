@@ -81,6 +81,10 @@ struct LineError {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The engine evaluates an expression on a stack of 80 values and stops with
+// an internal error at the 81st; an infix expression must fit.
+constexpr int VALUE_STACK_SIZE = 80;
+
 // Code-block fixups made while a statement is being built are positioned
 // relative to the statement and moved once its start is known.
 constexpr std::size_t PENDING = std::size_t{1} << 30;
@@ -193,6 +197,8 @@ private:
     std::uint8_t opcode_ = 0;  // of the statement being built
     Section section_ = Section::CODE;
     std::optional<std::size_t> swap_kind_at_;
+    int depth_ = 0, deepest_ = 0;  // values on the engine's stack while an infix expression is written
+    void push_value() { deepest_ = std::max(deepest_, ++depth_); }
     bool noauto_ = false, noend_ = false, declared_ = false;
     std::optional<std::uint8_t> signature_;
     std::optional<std::uint16_t> s_, e1_, e2_;
@@ -981,7 +987,11 @@ Kind Assembler::expression_operand(Bytes& out, std::optional<Kind> expected) {
     }
     int const col = column();
     Bytes elements;
+    depth_ = deepest_ = 0;
     Kind const kind = expression(elements, 1);
+    if (deepest_ > VALUE_STACK_SIZE)
+        fail_at(col, "this expression holds " + std::to_string(deepest_) + " values at once; the engine holds " +
+                         std::to_string(VALUE_STACK_SIZE) + " (compute a part of it first)");
     if (expected && kind != *expected)
         fail_at(col, std::string("expected ") + kind_name(*expected) + " expression, found " + kind_name(kind));
     out.push_back(kind == Kind::NUMBER ? 0 : 1);
@@ -1116,12 +1126,14 @@ Kind Assembler::expression(Bytes& out, int min_precedence) {
         }
         out.push_back(run::E_BINARY);
         out.push_back(static_cast<std::uint8_t>(info->code));
+        --depth_;
         left = info->signature[3] == 's' ? Kind::STRING : Kind::NUMBER;
     }
     return left;
 }
 
 void Assembler::literal(Bytes& out, Token const& token, bool negative) {
+    push_value();
     std::string const& text = token.text;
     bool const hex = text.size() > 2 && (text[1] == 'x' || text[1] == 'X');
     bool const whole = text.find_first_of(".eE!") == std::string::npos || (hex && text.find('!') == std::string::npos);
@@ -1155,6 +1167,7 @@ Kind Assembler::primary(Bytes& out) {
         int const number = add_constant(token.text, true);
         out.push_back(run::E_STRING_CONST);
         put_word(out, static_cast<unsigned>(number));
+        push_value();
         return Kind::STRING;
     }
     case TokenType::HASH_NUMBER: return variable_element(out, variable_number(false), token.column);
@@ -1176,6 +1189,7 @@ Kind Assembler::primary(Bytes& out) {
         expect(")");
         out.push_back(word == "SYSN" ? run::E_SYSTEM_NUMBER : run::E_SYSTEM_STRING);
         put_word(out, sub);
+        push_value();
         return word == "SYSN" ? Kind::NUMBER : Kind::STRING;
     }
     if (is_punct("(", 1)) {
@@ -1190,12 +1204,14 @@ Kind Assembler::primary(Bytes& out) {
         ++at_;
         out.push_back(value->element);
         put_word(out, value->info->code);
+        push_value();
         return value->element == run::E_SYSTEM_NUMBER ? Kind::NUMBER : Kind::STRING;
     }
     if (auto found = constant_names_.find(word); found != constant_names_.end()) {
         ++at_;
         out.push_back(run::E_STRING_CONST);
         put_word(out, static_cast<unsigned>(found->second));
+        push_value();
         return Kind::STRING;
     }
     if (function_by_word(word)) fail_at(token.column, "'" + word + "' needs its arguments in parentheses");
@@ -1219,6 +1235,8 @@ Kind Assembler::variable_element(Bytes& out, int number, int col) {
     if (is_array_type(variable.type) && count != variable.bounds.size())
         fail_at(col, "'" + variable.name + "' needs " + std::to_string(variable.bounds.size()) + " subscripts, not " +
                          std::to_string(count));
+    depth_ -= static_cast<int>(count);
+    push_value();
     switch (variable.type) {
     case VT_SINGLE:
     case VT_SINGLE_ARRAY: out.push_back(run::E_SINGLE_VAR); break;
@@ -1260,6 +1278,8 @@ Kind Assembler::function_call(Bytes& out, Function function, int col) {
                                     (arguments[i] == 'n' ? "a number" : "a string"));
     out.push_back(family_element(function.family));
     out.push_back(static_cast<std::uint8_t>(function.info->code));
+    depth_ -= static_cast<int>(kinds.size());
+    push_value();
     return signature.back() == 's' ? Kind::STRING : Kind::NUMBER;
 }
 
