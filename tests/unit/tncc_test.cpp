@@ -67,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"A = \"text\"\n", 1, 5, "type mismatch: a string assigned to a numeric variable", "VAL"},
         ErrorCase{"A$ = 5\n", 1, 6, "type mismatch: a number assigned to a string", "STR$"},
         ErrorCase{"PRINT 1 + \"x\"\n", 1, 11, "type mismatch", ""},
+        ErrorCase{"A$ = \"x\" + 1\n", 1, 12, "'+' between a string and a number", "STR$(N)"},
         ErrorCase{"PRINT LEFT$(1, 2)\n", 1, 13, "argument 1 of LEFT$ must be a string", ""},
         ErrorCase{"PRINT LEFT$(\"a\")\n", 1, 7, "LEFT$ takes 2 arguments, not 1", ""},
         ErrorCase{"IF A$ THEN PRINT\n", 1, 4, "the condition must be a number", ""},

@@ -438,7 +438,8 @@ Expr Compiler::expr_add() {
         if (left.kind != right.kind)
             fail_at(right_at, "type mismatch: '" + op + "' between " +
                                   (left.kind == Kind::NUMBER ? "a number and a string" : "a string and a number"),
-                    left.kind == Kind::NUMBER ? "STR$(N) gives a number as text" : "VAL(S$) gives the number a string begins with");
+                    op == "+" ? "STR$(N) gives a number as text, to join with +"
+                              : "VAL(S$) gives the number a string begins with");
         need(left, Kind::NUMBER, at, ("the left side of " + op).c_str());
         left = binary(left, op.c_str(), right, Kind::NUMBER);
     }
