@@ -90,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         // statements
         ErrorCase{"CLOSE\n", 1, 6, "CLOSE needs the channels", ""},
         ErrorCase{"ERROR 5\n", 1, 7, "only ERROR 23", ""},
+        ErrorCase{"DEF FNA(X) = X * 2\n", 1, 5, "no DEF FN", "GOSUB"},
         ErrorCase{"PRINT USING \"#\"; 1\n", 1, 7, "PRINT USING is not supported", ""},
         ErrorCase{"OPEN \"F\" FOR RANDOM AS #1\n", 1, 14, "expected INPUT, OUTPUT or APPEND", ""},
         ErrorCase{"X = 1 2\n", 1, 7, "expected ':' or the end of the line", ""},

@@ -975,7 +975,9 @@ void Compiler::statement() {
     } else if (w == "BEEP") {
         emit("BEEP " + (statement_end() ? std::string("1") : number().text));
     } else if (w == "DEF") {
-        if (!accept_word("SEG")) fail("only DEF SEG is supported (no DEF FN)" );
+        if (!accept_word("SEG"))
+            fail("only DEF SEG is supported (no DEF FN)",
+                 "the image has no functions of the program's own: write the formula where it is used, or in a GOSUB");
         expect("=");
         emit("DEFSEG " + number().text);
     } else if (w == "POKE") {
