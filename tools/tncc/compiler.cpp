@@ -90,6 +90,34 @@ constexpr char const* KEYWORDS[] = {
     "SELECT", "STEP", "STOP", "SWAP", "THEN", "TO", "UNTIL", "USING", "VAROFS", "VARSEG", "WAIT", "WEND", "WHILE",
     "XOR"};
 
+// Functions of other BASICs that this one lacks: as names they would be
+// taken for variables or arrays, silently 0.
+char const* foreign_function(std::string_view word) {
+    static constexpr struct {
+        char const* word;
+        char const* hint;
+    } FOREIGN[] = {
+        {"CINT", "INT(X + 0.5) rounds to a whole number"},
+        {"CLNG", "INT(X) is the whole part; integers (%) have 16 bits"},
+        {"CSNG", "numbers are single precision already"},
+        {"CDBL", "numbers are single precision"},
+        {"LTRIM$", "STR$ gives no blanks; LEFT$, RIGHT$ and INSTR cut strings"},
+        {"RTRIM$", "STR$ gives no blanks; LEFT$, RIGHT$ and INSTR cut strings"},
+        {"TIMER", "TIME$ gives the time as hh:mm:ss"},
+        {"ENVIRON$", "ARGV$(1) to ARGV$(ARGC) are the program's arguments"},
+        {"LOF", "EOF(n) tells the end of a file"},
+        {"LOC", "EOF(n) tells the end of a file"},
+        {"FRE", "variables have their room from the start"},
+        {"CVI", "there are no random-access files"},
+        {"CVS", "there are no random-access files"},
+        {"MKI$", "there are no random-access files"},
+        {"MKS$", "there are no random-access files"},
+    };
+    for (auto const& f : FOREIGN)
+        if (word == f.word) return f.hint;
+    return nullptr;
+}
+
 bool is_keyword(std::string_view word) {
     return std::any_of(std::begin(KEYWORDS), std::end(KEYWORDS), [&](char const* k) { return word == k; });
 }
@@ -695,6 +723,8 @@ Expr Compiler::reference(bool subscripts_allowed) {
     ++k_;
     if (is_keyword(name.text) || tas::function_by_word(name.text) || tas::system_value_by_word(name.text))
         fail_at(name.at, "'" + name.text + "' is a reserved word, not a variable");
+    if (char const* hint = foreign_function(name.text))
+        fail_at(name.at, "'" + name.text + "' is a function of other BASICs, not of this one", hint);
     if (is_punct("#") && peek().at == name.at + name.text.size())
         fail_at(peek().at, "double precision ('" + name.text + "#') is not supported; numbers are single precision",
                 "write " + name.text + " or " + name.text + "! for a single");
