@@ -670,6 +670,13 @@ Expr Compiler::function_call(std::string const& word, std::size_t at) {
     }
     expect(")");
     if (word == "MID$" && args.size() == 2) return mid_to_end(args, places, at);
+    // STRING$(N, code), as other BASICs also write it, is STRING$(N, CHR$(code)).
+    if (word == "STRING$" && args.size() == 2 && args[1].kind == Kind::NUMBER) {
+        bool const pure = args[1].pure;
+        args[1].text = "CHR$(" + args[1].text + ")";
+        args[1].kind = Kind::STRING;
+        args[1].pure = pure;
+    }
     if (word == "INPUT$" && args.size() == 2) function = tas::function_by_word("FINPUT$");
     std::string_view const signature = function->info->signature;
     std::string_view const wanted = signature.substr(0, signature.find('>'));
