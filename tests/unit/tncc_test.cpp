@@ -100,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"PRINT MID$(INKEY$, 2)\n", 1, 7, "MID$ with two arguments reads its string and position more than once",
                   "put the value in a variable first"},
         ErrorCase{"PRINT MID$(\"abc\", RND(3))\n", 1, 7, "more than once", ""},
+        ErrorCase{"PRINT INSTR(2, INPUT$(3), \"a\")\n", 1, 7, "INSTR with a start position reads its arguments more than once", ""},
         ErrorCase{"X = 2 * CINT(Y)\n", 1, 9, "'CINT' is a function of other BASICs", "INT(X + 0.5)"},
         ErrorCase{"T = TIMER\n", 1, 5, "'TIMER' is a function of other BASICs", "TIME$"},
         ErrorCase{"X = LEN\n", 1, 5, "needs its arguments in parentheses", ""}));

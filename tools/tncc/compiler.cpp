@@ -136,6 +136,9 @@ std::string number_text(double value, bool whole) {
     return text;
 }
 
+// The text of the rest of a string from a position (MID$ with two arguments).
+std::string rest_of(std::string const& text, std::string const& position);
+
 class Compiler {
 public:
     Compilation run(std::string_view source, Encoding encoding);
@@ -289,6 +292,7 @@ private:
     Expr expr_primary();
     Expr function_call(std::string const& word, std::size_t at);
     Expr mid_to_end(std::vector<Expr> const& args, std::vector<std::size_t> const& places, std::size_t at);
+    Expr instr_from(std::vector<Expr> const& args, std::vector<std::size_t> const& places, std::size_t at);
     Expr reference(bool subscripts_allowed = true);
     Expr number(std::size_t at = std::string::npos);
     Expr string_expression();
@@ -670,6 +674,7 @@ Expr Compiler::function_call(std::string const& word, std::size_t at) {
     }
     expect(")");
     if (word == "MID$" && args.size() == 2) return mid_to_end(args, places, at);
+    if (word == "INSTR" && args.size() == 3) return instr_from(args, places, at);
     // STRING$(N, code), as other BASICs also write it, is STRING$(N, CHR$(code)).
     if (word == "STRING$" && args.size() == 2 && args[1].kind == Kind::NUMBER) {
         bool const pure = args[1].pure;
@@ -711,13 +716,34 @@ Expr Compiler::mid_to_end(std::vector<Expr> const& args, std::vector<std::size_t
         fail_at(at, "MID$ with two arguments reads its string and position more than once, and here one of them "
                     "reads a key, a file, the clock or a random number",
                 "put the value in a variable first: T$ = INKEY$: PRINT MID$(T$, 2)");
-    std::string const& text = args[0].text;
-    std::string const from = "FIX(" + args[1].text + ")";
-    std::string const first = "(" + from + " = 1)";
     Expr e;
-    e.text = "(RIGHT$(" + text + ", LEN(" + text + ") - " + from + " + 1) + LEFT$(" + text + ", 254 * " + first +
-             ") + RIGHT$(" + text + ", " + first + " * (LEN(" + text + ") = 255)))";
+    e.text = rest_of(args[0].text, args[1].text);
     e.kind = Kind::STRING;
+    e.pure = true;
+    return e;
+}
+
+std::string rest_of(std::string const& text, std::string const& position) {
+    std::string const from = "FIX(" + position + ")";
+    std::string const first = "(" + from + " = 1)";
+    return "(RIGHT$(" + text + ", LEN(" + text + ") - " + from + " + 1) + LEFT$(" + text + ", 254 * " + first +
+           ") + RIGHT$(" + text + ", " + first + " * (LEN(" + text + ") = 255)))";
+}
+
+// INSTR(P, S$, T$), the search from position P, is INSTR in the rest of S$
+// from P, moved by P - 1 where it found T$; its arguments are written
+// several times, as for MID$.
+Expr Compiler::instr_from(std::vector<Expr> const& args, std::vector<std::size_t> const& places, std::size_t at) {
+    need(args[0], Kind::NUMBER, places[0], "argument 1 of INSTR");
+    need(args[1], Kind::STRING, places[1], "argument 2 of INSTR");
+    need(args[2], Kind::STRING, places[2], "argument 3 of INSTR");
+    if (!args[0].pure || !args[1].pure || !args[2].pure)
+        fail_at(at, "INSTR with a start position reads its arguments more than once, and here one of them "
+                    "reads a key, a file, the clock or a random number",
+                "put the value in a variable first: K$ = INKEY$: PRINT INSTR(2, K$, \"x\")");
+    std::string const found = "INSTR(" + rest_of(args[1].text, args[0].text) + ", " + args[2].text + ")";
+    Expr e;
+    e.text = "((" + found + " + FIX(" + args[0].text + ") - 1) * (" + found + " > 0))";
     e.pure = true;
     return e;
 }
