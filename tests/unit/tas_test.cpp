@@ -234,7 +234,8 @@ TEST(TasTargets, BareNumbersNameStatementsAtSignNamesAnyOffset) {
     // Offset 3 is the first statement; @N is taken as it is; ON ERROR GOTO 0
     // switches the handler off.
     tas::Assembly const ok = assemble_ok(".noauto\n.noend\n10 GOTO 3\n20 RESTORE @60000\n30 ONERROR 0\n");
-    EXPECT_EQ(show(ok.image), show(hex("0C 1800 | 0A00 0A00 17 0300 | 1400 1100 44 60EA | 1E00 1800 4C 0000 | 1A00 | 1C00")));
+    EXPECT_EQ(show(ok.image),
+              show(hex("0C 1800 | 0A00 0A00 17 0300 | 1400 1100 44 60EA | 1E00 1800 4C 0000 | 1A00 | 1C00")));
     EXPECT_TRUE(ok.warnings.empty());
     // A bare number that is a statement's offset while another line has that
     // number is warned about: it was most likely meant as the line.
@@ -258,7 +259,8 @@ TEST(TasErrors, ExpressionsFitTheEnginesValueStack) {
     tas::Assembly const over = tas::assemble(nested(81));
     ASSERT_EQ(over.errors.size(), 1u);
     EXPECT_EQ(over.errors[0].column, 10);
-    EXPECT_EQ(over.errors[0].message, "this expression holds 81 values at once; the engine holds 80 (compute a part of it first)");
+    EXPECT_EQ(over.errors[0].message,
+              "this expression holds 81 values at once; the engine holds 80 (compute a part of it first)");
     std::string element = ".var A single(1,1)\n10 PRINT ";
     for (int i = 1; i < 79; ++i) element += "1+(";
     element += "A(1, 1)" + std::string(78, ')') + "\n";

@@ -1480,7 +1480,9 @@ bool Compiler::selection_has_tests() const {
     int depth = 0;
     for (std::size_t l = line_; l < tokens_.size(); ++l) {
         std::vector<Token> const& t = tokens_[l];
-        auto word = [&](std::size_t j, char const* w) { return j < t.size() && t[j].type == Tok::IDENT && t[j].text == w; };
+        auto word = [&](std::size_t j, char const* w) {
+            return j < t.size() && t[j].type == Tok::IDENT && t[j].text == w;
+        };
         for (std::size_t i = l == line_ ? k_ : 0; i < t.size(); ++i) {
             if (word(i, "SELECT") && word(i + 1, "CASE")) {
                 ++depth;
@@ -1549,7 +1551,8 @@ void Compiler::case_statement(std::size_t at) {
             std::size_t const high_at = here();
             Expr const high = expression();
             need(high, kind, high_at, "the end of a CASE range");
-            items.push_back({"((" + b.selector + " >= " + v.text + ") AND (" + b.selector + " <= " + high.text + "))", true});
+            items.push_back(
+                {"((" + b.selector + " >= " + v.text + ") AND (" + b.selector + " <= " + high.text + "))", true});
             continue;
         }
         items.push_back({v.text, false});
