@@ -22,7 +22,7 @@
 #include "engine/core/image.h"
 #include "engine/core/restart.h"
 #include "engine/codes.h"
-#include "engine/translate.h"
+#include "engine/fast/statements.h"
 #include "engine/platform/platform.h"
 
 namespace run {

@@ -11,7 +11,7 @@
 #include "engine/codes.h"
 #include "engine/core/image.h"
 #include "engine/core/variables.h"
-#include "engine/translate.h"
+#include "engine/fast/statements.h"
 #include "support/fakes.h"
 
 #ifndef RUN_TRANSLATE_BUILD

@@ -16,7 +16,7 @@
 // code. The reference an assignment decodes stays in stmt_ref, where run
 // program finds its status variable; an assignment followed straight by
 // another leaves it to that one.
-#include "engine/translate.h"
+#include "engine/fast/statements.h"
 
 #include <cerrno>
 #include <cmath>
@@ -32,7 +32,7 @@
 #include "engine/eval/evaluator.h"
 #include "engine/eval/operators.h"
 #include "engine/eval/semantics.h"
-#include "engine/eval/threaded_access.h"
+#include "engine/fast/access.h"
 #include "engine/platform/platform.h"
 #include "engine/statements/statements.h"
 
@@ -160,7 +160,7 @@ struct Translator {
             if (o == nullptr) return false;
             o->a = value.p;
             o->d = storage;
-            o->bound = v.capacity;
+            o->capacity = v.capacity;
             return true;
         }
         if (type == VT_STRING_ARRAY) {
@@ -176,8 +176,8 @@ struct Translator {
             o->b = subscript.p;
             o->d = storage;
             o->bound = static_cast<std::uint16_t>(v.bounds[0]);
-            o->ik = static_cast<std::int32_t>(v.element_bytes);
-            o->offset = v.capacity;
+            o->element_bytes = static_cast<std::int32_t>(v.element_bytes);
+            o->capacity = v.capacity;
             return true;
         }
         if (type == VT_INTEGER) {
@@ -267,7 +267,7 @@ struct Translator {
             after = operands + 2;
             Op* o = op(opcode == OP_GOTO ? OpCode::GOTO : opcode == OP_GOSUB ? OpCode::GOSUB : OpCode::NEXT, start);
             if (o == nullptr) return false;
-            o->offset = static_cast<std::uint16_t>(after);
+            if (opcode == OP_GOSUB) o->return_to = static_cast<std::uint16_t>(after);
             jump(ops_used() - 1, word_at(operands));
             if (opcode == OP_GOSUB) work.push_back(static_cast<std::uint16_t>(after));
             falls = opcode == OP_NEXT;
@@ -307,7 +307,7 @@ struct Translator {
     // `from`; nullptr when the pool is full.
     Op* exit_from(std::uint16_t target, std::uint16_t from) {
         Op* exit = op(OpCode::EXIT_LINE, target);
-        if (exit != nullptr) exit->offset = word_at(from);
+        if (exit != nullptr) exit->line = word_at(from);
         return exit;
     }
 
@@ -445,8 +445,14 @@ bool run_translated(Op const* op, bool ctrl_check) {
     static void* const labels[] = {
 #define THREADED_LABEL(name) &&L_##name,
 #define THREADED_INVALID(name) &&invalid,
-        THREADED_EXPRESSION_OPS(THREADED_LABEL) THREADED_STATEMENT_OPS(THREADED_LABEL)
-            THREADED_RESULT_OPS(THREADED_INVALID)
+#define THREADED_RUNS_SHARED(name) THREADED_LABEL(name)
+#define THREADED_RUNS_STATEMENT(name) THREADED_LABEL(name)
+#define THREADED_RUNS_RESULT(name) THREADED_INVALID(name)
+#define THREADED_OP(name, runner, reads) THREADED_RUNS_##runner(name)
+#include "engine/fast/ops.def"
+#undef THREADED_RUNS_SHARED
+#undef THREADED_RUNS_STATEMENT
+#undef THREADED_RUNS_RESULT
 #undef THREADED_LABEL
 #undef THREADED_INVALID
     };
@@ -477,7 +483,7 @@ bool run_translated(Op const* op, bool ctrl_check) {
         goto leave;           \
     } while (0)
     goto* labels[std::size_t(op->code)];
-#include "engine/eval/threaded_ops.inc"
+#include "engine/fast/bodies.inc"
 
 // ---------------------------------------------------------------- stores
 L_I_STORE: {
@@ -537,20 +543,19 @@ L_F_SET_ELEM_V: {
     THREADED_SET_WHOLE(I_SET_ELEM_F, THREADED_INDEX_F)
     THREADED_SET_WHOLE(I_SET_ELEM_V, THREADED_INDEX_V)
 #undef THREADED_SET_WHOLE
-// A text is cut at the target's capacity (`bound`, for an element
-// `offset`) and closed with a NUL; it may overlap the target.
+// A text is cut at the target's capacity (`capacity`) and closed with a NUL; it may overlap the target.
 L_S_STORE:
-    store_text(static_cast<char*>(op->d), read_s(op->a), op->bound);
+    store_text(static_cast<char*>(op->d), read_s(op->a), op->capacity);
     NEXT_OP();
 L_S_SET_ELEM_F: {
     THREADED_INDEX_F(i);
-    store_text(static_cast<char*>(op->d) + op->ik * i, read_s(op->a), op->offset);
+    store_text(static_cast<char*>(op->d) + op->element_bytes * i, read_s(op->a), op->capacity);
     set_reference(op->reference, i);
     NEXT_OP();
 }
 L_S_SET_ELEM_V: {
     THREADED_INDEX_V(i);
-    store_text(static_cast<char*>(op->d) + op->ik * i, read_s(op->a), op->offset);
+    store_text(static_cast<char*>(op->d) + op->element_bytes * i, read_s(op->a), op->capacity);
     set_reference(op->reference, i);
     NEXT_OP();
 }
@@ -619,7 +624,7 @@ L_GOTO_NEXT: {
 }
 L_GOSUB:
     if (return_depth >= STACK_DEPTH) [[unlikely]] GIVE_UP();
-    return_stack[return_depth++] = op->offset;
+    return_stack[return_depth++] = op->return_to;
     if (--countdown == 0) [[unlikely]] {
         countdown = POLL_EVERY;
         poll(ctrl_check);
@@ -696,7 +701,7 @@ L_P_WRITE:
 L_EXIT:
     GIVE_UP();
 L_EXIT_LINE:
-    current_line = op->offset;
+    current_line = op->line;
     GIVE_UP();
 invalid:
     internal_error(site::BAD_OPCODE);

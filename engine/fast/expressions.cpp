@@ -10,7 +10,7 @@
 // expression to the element reading, which reports its faults where they
 // occur.
 // Internal errors raised here carry the module label R_CAL.
-#include "engine/eval/threaded_ops.h"
+#include "engine/fast/ops.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +26,7 @@
 #include "engine/eval/evaluator.h"
 #include "engine/eval/operators.h"
 #include "engine/eval/semantics.h"
-#include "engine/eval/threaded_access.h"
+#include "engine/fast/access.h"
 #include "engine/core/string_pool.h"
 #include "engine/base/shift_jis.h"
 #include "engine/platform/platform.h"
@@ -466,8 +466,8 @@ struct Emitter {
             o->a = s.p;
             o->b = n.address;
             o->bound = static_cast<std::uint16_t>(n.bound);
-            o->k = rule::read_limit(n.bound);
-            o->ik = static_cast<std::int32_t>(n.element_bytes);
+            o->read_limit = rule::read_limit(n.bound);
+            o->element_bytes = static_cast<std::int32_t>(n.element_bytes);
             o->d = d;
             return {d, nullptr};
         }
@@ -545,7 +545,7 @@ struct Emitter {
             o->a = s.p;
             o->b = n.address;
             o->bound = static_cast<std::uint16_t>(n.bound);
-            o->k = rule::read_limit(n.bound);
+            o->read_limit = rule::read_limit(n.bound);
             o->d = temporary();
             return {Kind::T, o->d};
         }
@@ -583,9 +583,9 @@ struct Emitter {
         unsigned l = 0;
         while ((std::uint32_t(1) << l) < d) ++l;
         std::uint64_t const power = std::uint64_t(1) << (24 + l);
-        o.ik = static_cast<std::int32_t>(d);
+        o.divisor = static_cast<std::int32_t>(d);
         o.magic = static_cast<std::uint32_t>((power + d - 1) / d);
-        o.bound = static_cast<std::uint16_t>(24 + l);
+        o.shift = static_cast<std::uint16_t>(24 + l);
     }
 
     // A node's value as a single. `checked`: the value leaves a chain of
@@ -618,7 +618,7 @@ struct Emitter {
             o->a = s.p;
             o->b = n.address;
             o->bound = static_cast<std::uint16_t>(n.bound);
-            o->k = rule::read_limit(n.bound);
+            o->read_limit = rule::read_limit(n.bound);
             return result(o);
         }
         case NodeKind::UNARY: {
@@ -836,7 +836,7 @@ Op const* expression_form(std::uint16_t at) {
                           : result.kind == Kind::T ? OpCode::RESULT_T
                                                    : OpCode::RESULT_S;
                 o->a = result.p;
-                o->offset = static_cast<std::uint16_t>(end);
+                o->end = static_cast<std::uint16_t>(end);
                 form = first + 2;
             }
         }
@@ -848,8 +848,14 @@ bool run_expression_form(Op const* op, void* result) {
     static void* const labels[] = {
 #define THREADED_LABEL(name) &&L_##name,
 #define THREADED_INVALID(name) &&invalid,
-        THREADED_EXPRESSION_OPS(THREADED_LABEL) THREADED_STATEMENT_OPS(THREADED_INVALID)
-            THREADED_RESULT_OPS(THREADED_LABEL)
+#define THREADED_RUNS_SHARED(name) THREADED_LABEL(name)
+#define THREADED_RUNS_STATEMENT(name) THREADED_INVALID(name)
+#define THREADED_RUNS_RESULT(name) THREADED_LABEL(name)
+#define THREADED_OP(name, runner, reads) THREADED_RUNS_##runner(name)
+#include "engine/fast/ops.def"
+#undef THREADED_RUNS_SHARED
+#undef THREADED_RUNS_STATEMENT
+#undef THREADED_RUNS_RESULT
 #undef THREADED_LABEL
 #undef THREADED_INVALID
     };
@@ -861,24 +867,24 @@ bool run_expression_form(Op const* op, void* result) {
     } while (0)
 #define GIVE_UP() return false
     goto* labels[std::size_t(op->code)];
-#include "engine/eval/threaded_ops.inc"
+#include "engine/fast/bodies.inc"
 L_RESULT_F:
     std::memcpy(result, op->a, sizeof(float));
-    pc = op->offset;
+    pc = op->end;
     return true;
 L_RESULT_V:
     write_f(result, float(read_v(op->a)));
-    pc = op->offset;
+    pc = op->end;
     return true;
 L_RESULT_T:
     write_f(result, float(read_t(op->a)));
-    pc = op->offset;
+    pc = op->end;
     return true;
 L_RESULT_S: {
     TextRef const s = read_s(op->a);
     std::memcpy(result, s.p, s.n);
     static_cast<char*>(result)[s.n] = '\0';
-    pc = op->offset;
+    pc = op->end;
     return true;
 }
 invalid:
