@@ -392,37 +392,13 @@ bool carries(Node const& n) {
     return n.kind == NodeKind::BINARY && !n.whole && (n.sub == B_ADD || n.sub == B_SUB || n.sub == B_MUL);
 }
 
-struct Emitter {
+struct Emitter : OpWriter {
     Tree const& tree;
     std::uint16_t start;
-    bool failed = false;
 
-    Op* op(OpCode code) {
-        Op* o = emit_op();
-        if (o == nullptr) {
-            failed = true;
-            static Op spare;  // receives what a failed translation writes
-            return &spare;
-        }
-        *o = Op{};
-        o->code = code;
-        o->start = start;
-        return o;
-    }
-    void* temporary() {
-        void* t = temporary_slot();
-        if (t == nullptr) {
-            failed = true;
-            static std::uint32_t spare;
-            return &spare;
-        }
-        return t;
-    }
-    void* constant(float value) {
-        void* c = constant_slot(value);
-        if (c == nullptr) failed = true;
-        return c;
-    }
+    Emitter(Tree const& t, std::uint16_t s) : tree(t), start(s) {}
+
+    Op* op(OpCode code) { return OpWriter::op(code, start); }
     TextRef* text_ref() {
         if (text_refs_used == text_ref_count) {
             failed = true;
@@ -524,9 +500,7 @@ struct Emitter {
         Node const& n = tree.nodes[index];
         switch (n.kind) {
         case NodeKind::CONSTANT: {
-            void* c = whole_constant_slot(static_cast<std::int32_t>(n.low));
-            if (c == nullptr) failed = true;
-            return {Kind::T, c};
+            return {Kind::T, whole_constant(static_cast<std::int32_t>(n.low))};
         }
         case NodeKind::INTEGER: return {Kind::V, n.address};
         case NodeKind::TEXT: {
@@ -776,7 +750,6 @@ bool plain_vector(VarDesc const& v, std::uint32_t element_bytes) {
            (std::uint64_t(v.bounds[0]) + 1) * element_bytes <= v.storage_size;
 }
 
-Op* emit_op() { return pool_used == pool_size ? nullptr : &pool[pool_used++]; }
 // The last operations are kept for the exits and the jumps that close a
 // chain (at most one of each for a statement's offset), so that those never
 // find the pool full.
@@ -788,17 +761,42 @@ std::uint32_t ops_used() { return pool_used; }
 Op* op_at(std::uint32_t index) { return &pool[index]; }
 void drop_ops(std::uint32_t index) { pool_used = index; }
 
-void* constant_slot(float value) {
-    if (slots_used == slot_count) return nullptr;
+Op* OpWriter::op(OpCode code, std::uint16_t start) {
+    static Op spare;  // receives what a failed translation writes
+    Op* const o = pool_used == pool_size ? nullptr : &pool[pool_used++];
+    if (o == nullptr) {
+        failed = true;
+        return &spare;
+    }
+    *o = Op{};
+    o->code = code;
+    o->start = start;
+    return o;
+}
+void* OpWriter::temporary() {
+    static std::uint32_t spare;
+    if (slots_used == slot_count) {
+        failed = true;
+        return &spare;
+    }
+    return &slots[slots_used++];
+}
+void* OpWriter::constant(float value) {
+    if (slots_used == slot_count) {
+        failed = true;
+        return nullptr;
+    }
     std::memcpy(&slots[slots_used], &value, sizeof value);
     return &slots[slots_used++];
 }
-void* whole_constant_slot(std::int32_t value) {
-    if (slots_used == slot_count) return nullptr;
+void* OpWriter::whole_constant(std::int32_t value) {
+    if (slots_used == slot_count) {
+        failed = true;
+        return nullptr;
+    }
     std::memcpy(&slots[slots_used], &value, sizeof value);
     return &slots[slots_used++];
 }
-void* temporary_slot() { return slots_used == slot_count ? nullptr : &slots[slots_used++]; }
 
 bool translate_expression(std::uint32_t at, std::uint16_t start, Operand& result, std::uint32_t& end, void* into_f,
                           void* into_v, bool text) {
@@ -823,20 +821,20 @@ Op const* expression_form(std::uint16_t at) {
         std::uint32_t end = 0;
         bool const text = at < code_size && code_image[at] != 0;
         if (translate_expression(at, at, result, end, nullptr, nullptr, text)) {
-            Op* o = emit_op();
-            if (o == nullptr) {
+            OpWriter w;
+            Op* o = w.op(result.kind == Kind::F   ? OpCode::RESULT_F
+                         : result.kind == Kind::V ? OpCode::RESULT_V
+                         : result.kind == Kind::T ? OpCode::RESULT_T
+                                                  : OpCode::RESULT_S,
+                         at);
+            o->a = result.p;
+            o->end = static_cast<std::uint16_t>(end);
+            if (w.failed) {
                 pool_used = first;
                 slots_used = first_slot;
                 text_refs_used = first_ref;
                 text_buffers_used = first_buffer;
             } else {
-                *o = Op{};
-                o->code = result.kind == Kind::F   ? OpCode::RESULT_F
-                          : result.kind == Kind::V ? OpCode::RESULT_V
-                          : result.kind == Kind::T ? OpCode::RESULT_T
-                                                   : OpCode::RESULT_S;
-                o->a = result.p;
-                o->end = static_cast<std::uint16_t>(end);
                 form = first + 2;
             }
         }

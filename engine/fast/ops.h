@@ -127,20 +127,27 @@ struct Operand {
 struct VarDesc;
 bool plain_vector(VarDesc const& v, std::uint32_t element_bytes);
 
-// The pool of operations. emit_op is nullptr when it is full; translations
-// stop while there is no translation_room, which leaves enough for one exit
-// and one closing jump for every code offset.
-Op* emit_op();
+// The pool of operations. Translations stop while there is no
+// translation_room, which leaves enough for one exit and one closing jump
+// for every code offset.
 bool translation_room();
 std::uint32_t ops_used();
 Op* op_at(std::uint32_t index);
 // Gives back the operations from `index` on (a translation that failed).
 void drop_ops(std::uint32_t index);
-// A slot for a single constant, or a 32-bit whole constant; nullptr when
-// the slots are full.
-void* constant_slot(float value);
-void* whole_constant_slot(std::int32_t value);
-void* temporary_slot();
+
+// Writes operations and slots for one translation. Whatever finds its
+// table full marks the writer failed and lands in a spare (a constant is
+// nullptr then), so a translation writes on without checking each write
+// and looks at `failed` once, at its end, where it gives back what it
+// wrote.
+struct OpWriter {
+    bool failed = false;
+    Op* op(OpCode code, std::uint16_t start);
+    void* temporary();
+    void* constant(float value);
+    void* whole_constant(std::int32_t value);
+};
 
 // Translates the numeric expression at `at` (its kind byte on). Its
 // operations are appended to the pool; `result` tells where its value lies

@@ -80,7 +80,7 @@ struct Patch {
     std::uint16_t target;
 };
 
-struct Translator {
+struct Translator : OpWriter {
     std::vector<Patch> patches;
     std::vector<std::uint16_t> work;
 
@@ -88,24 +88,21 @@ struct Translator {
         patches.push_back({op, static_cast<std::uint16_t>(target)});
         work.push_back(static_cast<std::uint16_t>(target));
     }
-    Op* op(OpCode code, std::uint16_t start) {
-        Op* o = emit_op();
-        if (o == nullptr) return nullptr;
-        *o = Op{};
-        o->code = code;
-        o->start = start;
-        return o;
+    // An operation of the room the pool keeps for exits and closing jumps
+    // (nullptr should even that be full), outside any statement's
+    // translation.
+    Op* kept_op(OpCode code, std::uint16_t start) {
+        failed = false;
+        Op* const o = op(code, start);
+        return failed ? nullptr : o;
     }
     // A value as a single: V and T go through a conversion.
-    bool as_single(Operand& value, std::uint16_t start) {
-        if (value.kind == Kind::F) return true;
+    void as_single(Operand& value, std::uint16_t start) {
+        if (value.kind == Kind::F) return;
         Op* o = op(value.kind == Kind::V ? OpCode::CVT_V : OpCode::CVT_T, start);
-        void* t = temporary_slot();
-        if (o == nullptr || t == nullptr) return false;
         o->a = value.p;
-        o->d = t;
-        value = {Kind::F, t};
-        return true;
+        o->d = temporary();
+        value = {Kind::F, o->d};
     }
 
     // The reference of the last translated assignment, which the next one
@@ -126,20 +123,19 @@ struct Translator {
     }
 
     bool let(std::uint16_t start, std::uint32_t operands, std::uint32_t& after) {
-        if (!let_value(start, operands, after)) return false;
+        Op* store = nullptr;
+        if (!let_value(start, operands, after, store)) return false;
         std::uint8_t const type = code_image[operands];
         auto const number = static_cast<std::int16_t>(word_at(operands + 1));
-        if (is_array(type)) {
-            op_at(ops_used() - 1)->reference = reference_of(type, number);
-            return true;
-        }
-        Op* o = op(OpCode::REF, start);
-        if (o == nullptr) return false;
-        o->reference = reference_of(type, number);
+        if (!is_array(type)) store = op(OpCode::REF, start);
+        if (store == nullptr) return false;
+        store->reference = reference_of(type, number);
         return true;
     }
 
-    bool let_value(std::uint16_t start, std::uint32_t operands, std::uint32_t& after) {
+    // The value's operations and its store; `store` is an element's store
+    // (which sets the reference).
+    bool let_value(std::uint16_t start, std::uint32_t operands, std::uint32_t& after, Op*& store) {
         if (operands + 3 > code_size) return false;
         std::uint8_t const type = code_image[operands];
         auto const number = static_cast<std::int16_t>(word_at(operands + 1));
@@ -157,7 +153,6 @@ struct Translator {
             if (v.capacity + 1u > v.storage_size) return false;
             if (!translate_expression(at, start, value, after, nullptr, nullptr, true)) return false;
             Op* o = op(OpCode::S_STORE, start);
-            if (o == nullptr) return false;
             o->a = value.p;
             o->d = storage;
             o->capacity = v.capacity;
@@ -168,10 +163,10 @@ struct Translator {
             if (at >= code_size || code_image[at++] != 1) return false;
             Operand subscript;
             if (!translate_expression(at, start, subscript, at)) return false;
-            if (subscript.kind == Kind::T && !as_single(subscript, start)) return false;
+            if (subscript.kind == Kind::T) as_single(subscript, start);
             if (!translate_expression(at, start, value, after, nullptr, nullptr, true)) return false;
             Op* o = op(subscript.kind == Kind::V ? OpCode::S_SET_ELEM_V : OpCode::S_SET_ELEM_F, start);
-            if (o == nullptr) return false;
+            store = o;
             o->a = value.p;
             o->b = subscript.p;
             o->d = storage;
@@ -184,7 +179,6 @@ struct Translator {
             if (!translate_expression(at, start, value, after, nullptr, storage)) return false;
             if (value.kind == Kind::V && value.p == storage) return true;
             Op* o = op(value.kind == Kind::V ? OpCode::I_MOVE : value.kind == Kind::T ? OpCode::I_STORE : OpCode::F_STORE_WHOLE, start);
-            if (o == nullptr) return false;
             o->a = value.p;
             o->d = storage;
             return true;
@@ -195,19 +189,19 @@ struct Translator {
         // The subscript, then the value: both only read until the store.
         Operand subscript;
         if (!translate_expression(at, start, subscript, at)) return false;
-        if (subscript.kind == Kind::T && !as_single(subscript, start)) return false;
+        if (subscript.kind == Kind::T) as_single(subscript, start);
         if (!translate_expression(at, start, value, after)) return false;
         bool const by_v = subscript.kind == Kind::V;
         OpCode code;
         if (single || value.kind == Kind::V) {
-            if (!as_single(value, start)) return false;
+            as_single(value, start);
             code = single ? (by_v ? OpCode::F_SET_ELEM_V : OpCode::F_SET_ELEM_F) : (by_v ? OpCode::I_SET_ELEM_VF : OpCode::I_SET_ELEM_FF);
         } else {
             code = value.kind == Kind::T ? (by_v ? OpCode::I_SET_ELEM_VT : OpCode::I_SET_ELEM_FT)
                                          : (by_v ? OpCode::I_SET_ELEM_VF : OpCode::I_SET_ELEM_FF);
         }
         Op* o = op(code, start);
-        if (o == nullptr) return false;
+        store = o;
         o->a = value.p;
         o->b = subscript.p;
         o->d = storage;
@@ -236,22 +230,26 @@ struct Translator {
             bool const text = code_image[at] != 0;
             Operand value;
             if (!translate_expression(at, start, value, at, nullptr, nullptr, text)) return false;
-            if (!text && !as_single(value, start)) return false;
+            if (!text) as_single(value, start);
             items.push_back({!text, value.p});
         }
         after = at;
         for (Item const& item : items) {
-            Op* o = op(item.number ? OpCode::P_NUMBER : OpCode::P_TEXT, start);
-            if (o == nullptr) return false;
-            o->a = item.value;
+            op(item.number ? OpCode::P_NUMBER : OpCode::P_TEXT, start)->a = item.value;
         }
-        return op(OpCode::P_WRITE, start) != nullptr;
+        op(OpCode::P_WRITE, start);
+        return true;
     }
 
     // Translates one statement; `falls` whether control may go on to the
-    // statement at `after`. False (with nothing left in the pool) when it
-    // runs through its handler.
+    // statement at `after`. False when it runs through its handler (the
+    // caller gives back what it wrote).
     bool statement(std::uint16_t start, std::uint32_t& after, bool& falls) {
+        failed = false;
+        return statement_ops(start, after, falls) && !failed;
+    }
+
+    bool statement_ops(std::uint16_t start, std::uint32_t& after, bool& falls) {
 #ifdef RUN_TRACE
         return false;  // a traced run shows every statement through its handler
 #endif
@@ -266,7 +264,6 @@ struct Translator {
             if (operands + 2 > code_size) return false;
             after = operands + 2;
             Op* o = op(opcode == OP_GOTO ? OpCode::GOTO : opcode == OP_GOSUB ? OpCode::GOSUB : OpCode::NEXT, start);
-            if (o == nullptr) return false;
             if (opcode == OP_GOSUB) o->return_to = static_cast<std::uint16_t>(after);
             jump(ops_used() - 1, word_at(operands));
             if (opcode == OP_GOSUB) work.push_back(static_cast<std::uint16_t>(after));
@@ -275,7 +272,8 @@ struct Translator {
         }
         case OP_RETURN:
             falls = false;
-            return op(OpCode::RETURN, start) != nullptr;
+            op(OpCode::RETURN, start);
+            return true;
         case OP_LET:
             return let(start, operands, after);
         case OP_PRINT:
@@ -290,7 +288,6 @@ struct Translator {
             if (end + 2 > code_size) return false;
             if (branch == ~0u) {
                 Op* o = op(value.kind == Kind::F ? OpCode::BR_ZERO_F : value.kind == Kind::V ? OpCode::BR_ZERO_V : OpCode::BR_ZERO_T, start);
-                if (o == nullptr) return false;
                 o->a = value.p;
                 branch = ops_used() - 1;
             }
@@ -306,13 +303,13 @@ struct Translator {
     // An exit to `target`, where no line can be read, from the statement at
     // `from`; nullptr when the pool is full.
     Op* exit_from(std::uint16_t target, std::uint16_t from) {
-        Op* exit = op(OpCode::EXIT_LINE, target);
+        Op* exit = kept_op(OpCode::EXIT_LINE, target);
         if (exit != nullptr) exit->line = word_at(from);
         return exit;
     }
 
     void handler_statement(std::uint16_t start) {
-        Op* exit = op(OpCode::EXIT, start);
+        Op* exit = kept_op(OpCode::EXIT, start);
         // The pool keeps room for an exit at every offset.
         entry_of[start] = exit;
         state_of[start] = State::HANDLER;
@@ -332,7 +329,7 @@ struct Translator {
                 if (state_of[start] != State::UNSEEN) {
                     if (opened) {
                         // The chain runs into one translated before.
-                        Op* o = op(OpCode::GOTO, start);
+                        Op* o = kept_op(OpCode::GOTO, start);
                         if (o != nullptr) o->target = entry_of[start];
                     }
                     break;
