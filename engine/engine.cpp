@@ -321,6 +321,11 @@ void run_statements(EngineOptions const& options) {
                     poll_first = false;
                     (void)platform::keyboard().key_waiting();
                 }
+#ifdef RUN_TRACE
+                char line[48];
+                std::snprintf(line, sizeof line, "[      @%04X threaded]\n", unsigned(s.start));
+                err(line);
+#endif
                 hand_over = run_translated(entry, ctrl_check);
                 continue;
             }

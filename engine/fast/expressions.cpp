@@ -15,9 +15,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <string>
 
 #include "engine/codes.h"
 #include "engine/core/image.h"
@@ -681,6 +683,15 @@ struct Emitter : OpWriter {
     }
 };
 
+// The translation picks an operation's variant by its distance from the
+// first form: VV VT TV TT, and EQ NE LT GT LE GE.
+constexpr int op_distance(OpCode from, OpCode to) { return int(to) - int(from); }
+static_assert(op_distance(OpCode::I_ADD_VV, OpCode::I_ADD_TT) == 3 && op_distance(OpCode::I_SUB_VV, OpCode::I_SUB_TT) == 3 &&
+              op_distance(OpCode::I_ADD_VV_V, OpCode::I_ADD_TT_V) == 3 &&
+              op_distance(OpCode::I_SUB_VV_V, OpCode::I_SUB_TT_V) == 3);
+static_assert(op_distance(OpCode::BR_F_EQ, OpCode::BR_F_GE) == 5 && op_distance(OpCode::BR_I_EQ_VV, OpCode::BR_I_GE_TT) == 23 &&
+              op_distance(OpCode::BR_I_EQ_VV, OpCode::BR_I_LT_VV) == 8 && op_distance(OpCode::BR_F_EQ, OpCode::BR_F_LT) == 2);
+
 OpCode comparison_branch(std::uint8_t sub, bool whole) {
     int index;
     switch (sub) {
@@ -798,6 +809,27 @@ void* OpWriter::whole_constant(std::int32_t value) {
     return &slots[slots_used++];
 }
 
+void name_place(void const* p, char* out, std::size_t size) {
+    auto const* const b = static_cast<char const*>(p);
+    auto within = [&](void const* first, std::size_t count, std::size_t each) {
+        auto const* const f = static_cast<char const*>(first);
+        return f != nullptr && b >= f && b < f + count * each;
+    };
+    if (p == nullptr) {
+        std::snprintf(out, size, "-");
+    } else if (within(memory_base, platform::ADDRESS_SPACE_SIZE, 1)) {
+        std::snprintf(out, size, "m%05tX", b - reinterpret_cast<char const*>(memory_base));
+    } else if (within(slots, slot_count, sizeof *slots)) {
+        std::snprintf(out, size, "s%td", static_cast<std::uint32_t const*>(p) - slots);
+    } else if (within(text_refs, text_ref_count, sizeof *text_refs)) {
+        std::snprintf(out, size, "r%td", static_cast<TextRef const*>(p) - text_refs);
+    } else if (within(text_buffers, text_buffer_count, sizeof *text_buffers)) {
+        std::snprintf(out, size, "t%td", (b - text_buffers[0]) / 256);
+    } else {
+        std::snprintf(out, size, "%p", p);
+    }
+}
+
 bool translate_expression(std::uint32_t at, std::uint16_t start, Operand& result, std::uint32_t& end, void* into_f,
                           void* into_v, bool text) {
     return translate_tree(at, start, result, end, into_f, into_v, nullptr, text);
@@ -836,6 +868,11 @@ Op const* expression_form(std::uint16_t at) {
                 text_buffers_used = first_buffer;
             } else {
                 form = first + 2;
+#ifdef RUN_TRACE
+                char head[48];
+                std::snprintf(head, sizeof head, "[expression at @%04X]\n", unsigned(at));
+                platform::err(std::string(head) + describe_ops(first, pool_used));
+#endif
             }
         }
     }

@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/eval/expression_forms.h"
 
@@ -166,6 +167,16 @@ bool translate_expression(std::uint32_t at, std::uint16_t start, Operand& result
 // expression is a comparison; else `branch` is ~0u and result is the value.
 bool translate_condition(std::uint32_t at, std::uint16_t start, Operand& result, std::uint32_t& end,
                          std::uint32_t& branch);
+
+// For a dump: where `p` lies, written into `out`: "m1A2B0" (an offset
+// in the emulated memory, where variables lie), "s12" (constant or
+// temporary slot 12), "r3" (text reference 3), "t2" (text buffer 2), "-"
+// (none), or the pointer itself.
+void name_place(void const* p, char* out, std::size_t size);
+// The operations from pool index `first` to `last` (not included), one a
+// line: its index, the offset it gives up to, its name and the fields it
+// reads.
+std::string describe_ops(std::uint32_t first, std::uint32_t last);
 
 // The 256 one-byte texts, byte i at index i (CHR$, LCASE$ and UCASE$
 // refer to them).

@@ -21,7 +21,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -250,9 +252,6 @@ struct Translator : OpWriter {
     }
 
     bool statement_ops(std::uint16_t start, std::uint32_t& after, bool& falls) {
-#ifdef RUN_TRACE
-        return false;  // a traced run shows every statement through its handler
-#endif
         if (!translation_room() || start + 5u > code_size) return false;
         std::uint8_t const opcode = code_image[start + 4];
         std::uint32_t const operands = start + 5u;
@@ -391,7 +390,16 @@ struct Translator : OpWriter {
 
 Op const* translated_entry(std::uint16_t start) {
     if (!RUN_TRANSLATE || !threaded_expressions_enabled) return nullptr;
-    if (state_of[start] == State::UNSEEN) Translator{}.chains(start);
+    if (state_of[start] == State::UNSEEN) {
+        [[maybe_unused]] std::uint32_t const first = ops_used();
+        Translator{}.chains(start);
+#ifdef RUN_TRACE
+        // A traced run shows each chain's threaded code as it is made.
+        char head[48];
+        std::snprintf(head, sizeof head, "[translated from @%04X]\n", unsigned(start));
+        platform::err(std::string(head) + describe_ops(first, ops_used()));
+#endif
+    }
     return state_of[start] == State::TRANSLATED ? entry_of[start] : nullptr;
 }
 
