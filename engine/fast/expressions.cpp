@@ -133,7 +133,7 @@ struct Node {
     NodeKind kind;
     std::uint8_t sub;  // operator or function
     bool text = false;  // the value is a text
-    OpCode op = OpCode::F_MOVE;  // a TEXT node's operation
+    OpCode op = OpCode::F_MOVE;  // a TEXT, BINARY or UNARY node's operation (+ - x unchecked)
     std::int16_t left = -1;   // operand, or an element's subscript
     std::int16_t right = -1;
     std::int16_t third = -1;  // MID$'s count
@@ -155,22 +155,56 @@ struct Tree {
     int root = -1;
 };
 
-bool supported_binary(std::uint8_t sub) {
-    switch (sub) {
-    case B_ADD: case B_SUB: case B_MUL: case B_DIV: case B_MOD:
-    case B_AND: case B_OR: case B_XOR:
-    case B_EQ: case B_NE: case B_LT: case B_GT: case B_LE: case B_GE: return true;
-    default: return false;
-    }
-}
+// The translation picks an operation's variant by its distance from the
+// first form: VV VT TV TT; EQ NE LT GT LE GE; and the checked form of
+// + - and x behind the unchecked one.
+constexpr int op_distance(OpCode from, OpCode to) { return int(to) - int(from); }
+static_assert(op_distance(OpCode::I_ADD_VV, OpCode::I_ADD_TT) == 3 && op_distance(OpCode::I_SUB_VV, OpCode::I_SUB_TT) == 3 &&
+              op_distance(OpCode::I_ADD_VV_V, OpCode::I_ADD_TT_V) == 3 &&
+              op_distance(OpCode::I_SUB_VV_V, OpCode::I_SUB_TT_V) == 3);
+static_assert(op_distance(OpCode::F_EQ, OpCode::F_GE) == 5 && op_distance(OpCode::F_EQ, OpCode::F_LT) == 2 &&
+              op_distance(OpCode::BR_F_EQ, OpCode::BR_F_GE) == 5 && op_distance(OpCode::BR_F_EQ, OpCode::BR_F_LT) == 2 &&
+              op_distance(OpCode::BR_I_EQ_VV, OpCode::BR_I_GE_TT) == 23 && op_distance(OpCode::BR_I_EQ_VV, OpCode::BR_I_LT_VV) == 8);
+static_assert(op_distance(OpCode::F_ADD, OpCode::F_ADD_C) == 1 && op_distance(OpCode::F_SUB, OpCode::F_SUB_C) == 1 &&
+              op_distance(OpCode::F_MUL, OpCode::F_MUL_C) == 1);
+constexpr OpCode checked_form(OpCode unchecked) { return static_cast<OpCode>(int(unchecked) + 1); }
 
-bool supported_unary(std::uint8_t sub) {
-    switch (sub) {
-    case U_NEG: case U_INT: case U_FIX: case U_ABS: case U_SGN: case U_SIN: case U_COS: case U_TAN:
-    case U_ATN: case U_SQR: case U_EXP: case U_LOG: case U_LOG10: return true;
-    default: return false;
+// The operation that computes a sub-code of an operator or a function
+// family (codes.def's threaded column); NO_OP for one that only the element
+// reading computes.
+constexpr OpCode NO_OP = OpCode::COUNT;
+namespace threaded_column {
+using enum OpCode;
+constexpr OpCode NONE = NO_OP;
+constexpr OpCode binary(std::uint8_t code) {
+    switch (code) {
+#define BINARY(sub, name, symbol, signature, precedence, threaded) case sub: return threaded;
+#include "engine/codes.def"
+    default: return NO_OP;
     }
 }
+constexpr OpCode unary(std::uint8_t code) {
+    switch (code) {
+#define UNARY(sub, name, function, signature, threaded) case sub: return threaded;
+#include "engine/codes.def"
+    default: return NO_OP;
+    }
+}
+constexpr OpCode string_test(std::uint8_t code) {
+    switch (code) {
+#define STRING_TEST(sub, name, function, signature, short_line, keyboard, threaded) case sub: return threaded;
+#include "engine/codes.def"
+    default: return NO_OP;
+    }
+}
+constexpr OpCode string_function(std::uint8_t code) {
+    switch (code) {
+#define STRING_FUNCTION(sub, name, function, signature, short_line, keyboard, threaded) case sub: return threaded;
+#include "engine/codes.def"
+    default: return NO_OP;
+    }
+}
+}  // namespace threaded_column
 
 bool is_comparison(std::uint8_t sub) {
     return sub == B_EQ || sub == B_NE || sub == B_LT || sub == B_GT || sub == B_LE || sub == B_GE;
@@ -285,63 +319,65 @@ bool read_tree(std::uint32_t at, Tree& tree, std::uint32_t& end) {
             break;
         }
         case E_BINARY:
-            if (!has(1)) return false;
-            n.sub = byte();
-            if (n.sub == B_CONCAT || n.sub == B_STR_EQ || n.sub == B_STR_NE) {
-                if (!operands(n, {true, true})) return false;
-                if (n.sub == B_CONCAT) text_op(n, OpCode::S_CONCAT, true, 0);
-                else text_op(n, n.sub == B_STR_EQ ? OpCode::S_EQ : OpCode::S_NE, false, 1);
-                break;
-            }
-            if (!supported_binary(n.sub) || !operands(n, {false, false})) return false;
-            n.kind = NodeKind::BINARY;
-            break;
         case E_UNARY:
-            if (!has(1)) return false;
-            n.sub = byte();
-            switch (n.sub) {
-            case U_CHR:
-            case U_STR:
-                if (!operands(n, {false})) return false;
-                text_op(n, n.sub == U_CHR ? OpCode::S_CHR : OpCode::S_STR, true, 0);
-                break;
-            case U_LEN:
-            case U_ASC:
-                if (!operands(n, {true})) return false;
-                text_op(n, n.sub == U_LEN ? OpCode::S_LEN : OpCode::S_ASC, false, 255);
-                break;
-            default:
-                if (!supported_unary(n.sub) || !operands(n, {false})) return false;
-                n.kind = NodeKind::UNARY;
-            }
-            break;
         case E_STRING_TEST:
+        case E_STRING_FUNCTION: {
             if (!has(1)) return false;
             n.sub = byte();
-            if ((n.sub != T_INSTR && n.sub != T_KINSTR) || !operands(n, {true, true})) return false;
-            text_op(n, n.sub == T_INSTR ? OpCode::S_INSTR : OpCode::S_KINSTR, false, 255);
-            break;
-        case E_STRING_FUNCTION:
-            if (!has(1)) return false;
-            n.sub = byte();
-            switch (n.sub) {
-            case F_LEFT:
-            case F_RIGHT:
-                if (!operands(n, {true, false})) return false;
-                text_op(n, n.sub == F_LEFT ? OpCode::S_LEFT : OpCode::S_RIGHT, true, 0);
+            OpCode const op = code == E_BINARY           ? threaded_column::binary(n.sub)
+                              : code == E_UNARY          ? threaded_column::unary(n.sub)
+                              : code == E_STRING_TEST    ? threaded_column::string_test(n.sub)
+                                                         : threaded_column::string_function(n.sub);
+            // The operands each operation takes, and the range of the whole
+            // numbers it gives.
+            switch (op) {
+            case OpCode::S_CONCAT:
+                if (!operands(n, {true, true})) return false;
+                text_op(n, op, true, 0);
                 break;
-            case F_MID:
-                if (!operands(n, {true, false, false})) return false;
-                text_op(n, OpCode::S_MID, true, 0);
+            case OpCode::S_EQ:
+            case OpCode::S_NE:
+                if (!operands(n, {true, true})) return false;
+                text_op(n, op, false, 1);
                 break;
-            case F_LCASE:
-            case F_UCASE:
+            case OpCode::S_CHR:
+            case OpCode::S_STR:
+                if (!operands(n, {false})) return false;
+                text_op(n, op, true, 0);
+                break;
+            case OpCode::S_LEN:
+            case OpCode::S_ASC:
                 if (!operands(n, {true})) return false;
-                text_op(n, n.sub == F_LCASE ? OpCode::S_LCASE : OpCode::S_UCASE, true, 0);
+                text_op(n, op, false, 255);
                 break;
-            default: return false;
+            case OpCode::S_INSTR:
+            case OpCode::S_KINSTR:
+                if (!operands(n, {true, true})) return false;
+                text_op(n, op, false, 255);
+                break;
+            case OpCode::S_LEFT:
+            case OpCode::S_RIGHT:
+                if (!operands(n, {true, false})) return false;
+                text_op(n, op, true, 0);
+                break;
+            case OpCode::S_MID:
+                if (!operands(n, {true, false, false})) return false;
+                text_op(n, op, true, 0);
+                break;
+            case OpCode::S_LCASE:
+            case OpCode::S_UCASE:
+                if (!operands(n, {true})) return false;
+                text_op(n, op, true, 0);
+                break;
+            case NO_OP: return false;
+            default:
+                // An operation on singles.
+                if (code == E_BINARY ? !operands(n, {false, false}) : !operands(n, {false})) return false;
+                n.kind = code == E_BINARY ? NodeKind::BINARY : NodeKind::UNARY;
+                n.op = op;
             }
             break;
+        }
         case E_END:
             if (depth != 1 || tree.nodes[stack[0]].text != text_kind) return false;
             tree.root = stack[0];
@@ -599,23 +635,7 @@ struct Emitter : OpWriter {
         }
         case NodeKind::UNARY: {
             Operand const a = single(n.left, true);
-            OpCode code = OpCode::F_NEG;
-            switch (n.sub) {
-            case U_NEG: code = OpCode::F_NEG; break;
-            case U_INT: code = OpCode::F_INT; break;
-            case U_FIX: code = OpCode::F_FIX; break;
-            case U_ABS: code = OpCode::F_ABS; break;
-            case U_SGN: code = OpCode::F_SGN; break;
-            case U_SIN: code = OpCode::F_SIN; break;
-            case U_COS: code = OpCode::F_COS; break;
-            case U_TAN: code = OpCode::F_TAN; break;
-            case U_ATN: code = OpCode::F_ATN; break;
-            case U_SQR: code = OpCode::F_SQR; break;
-            case U_EXP: code = OpCode::F_EXP; break;
-            case U_LOG: code = OpCode::F_LOG; break;
-            default: code = OpCode::F_LOG10; break;
-            }
-            Op* o = op(code);
+            Op* o = op(n.op);
             o->a = a.p;
             return result(o);
         }
@@ -659,49 +679,17 @@ struct Emitter : OpWriter {
         }
         Operand const a = single(n.left, !chain || !carries(tree.nodes[n.left]));
         Operand const b = single(n.right, !chain || !carries(r));
-        OpCode code;
-        switch (n.sub) {
-        case B_ADD: code = checked ? OpCode::F_ADD_C : OpCode::F_ADD; break;
-        case B_SUB: code = checked ? OpCode::F_SUB_C : OpCode::F_SUB; break;
-        case B_MUL: code = checked ? OpCode::F_MUL_C : OpCode::F_MUL; break;
-        case B_DIV: code = OpCode::F_DIV; break;
-        case B_MOD: code = OpCode::F_MOD; break;
-        case B_AND: code = OpCode::F_AND; break;
-        case B_OR: code = OpCode::F_OR; break;
-        case B_XOR: code = OpCode::F_XOR; break;
-        case B_EQ: code = OpCode::F_EQ; break;
-        case B_NE: code = OpCode::F_NE; break;
-        case B_LT: code = OpCode::F_LT; break;
-        case B_GT: code = OpCode::F_GT; break;
-        case B_LE: code = OpCode::F_LE; break;
-        default: code = OpCode::F_GE; break;
-        }
-        Op* o = op(code);
+        // + - and x end a chain in their checked form, the one behind.
+        Op* o = op(chain && checked ? checked_form(n.op) : n.op);
         o->a = a.p;
         o->b = b.p;
         return result(o);
     }
 };
 
-// The translation picks an operation's variant by its distance from the
-// first form: VV VT TV TT, and EQ NE LT GT LE GE.
-constexpr int op_distance(OpCode from, OpCode to) { return int(to) - int(from); }
-static_assert(op_distance(OpCode::I_ADD_VV, OpCode::I_ADD_TT) == 3 && op_distance(OpCode::I_SUB_VV, OpCode::I_SUB_TT) == 3 &&
-              op_distance(OpCode::I_ADD_VV_V, OpCode::I_ADD_TT_V) == 3 &&
-              op_distance(OpCode::I_SUB_VV_V, OpCode::I_SUB_TT_V) == 3);
-static_assert(op_distance(OpCode::BR_F_EQ, OpCode::BR_F_GE) == 5 && op_distance(OpCode::BR_I_EQ_VV, OpCode::BR_I_GE_TT) == 23 &&
-              op_distance(OpCode::BR_I_EQ_VV, OpCode::BR_I_LT_VV) == 8 && op_distance(OpCode::BR_F_EQ, OpCode::BR_F_LT) == 2);
-
-OpCode comparison_branch(std::uint8_t sub, bool whole) {
-    int index;
-    switch (sub) {
-    case B_EQ: index = 0; break;
-    case B_NE: index = 1; break;
-    case B_LT: index = 2; break;
-    case B_GT: index = 3; break;
-    case B_LE: index = 4; break;
-    default: index = 5; break;
-    }
+// The branch on a comparison (F_EQ to F_GE) that does not hold.
+OpCode comparison_branch(OpCode comparison, bool whole) {
+    int const index = op_distance(OpCode::F_EQ, comparison);
     if (!whole) return static_cast<OpCode>(static_cast<int>(OpCode::BR_F_EQ) + index);
     return static_cast<OpCode>(static_cast<int>(OpCode::BR_I_EQ_VV) + 4 * index);
 }
@@ -731,7 +719,7 @@ bool translate_tree(std::uint32_t at, std::uint16_t start, Operand& result, std:
             l = e.single(root.left, true);
             r = e.single(root.right, true);
         }
-        OpCode code = comparison_branch(root.sub, whole);
+        OpCode code = comparison_branch(root.op, whole);
         if (whole) code = static_cast<OpCode>(static_cast<int>(code) + (l.kind == Kind::V ? 0 : 2) + (r.kind == Kind::V ? 0 : 1));
         *branch = pool_used;
         Op* o = e.op(code);
