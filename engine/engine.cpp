@@ -279,13 +279,14 @@ bool may_read_keyboard(std::uint16_t start) {
     std::uint8_t& use = keyboard_use[start];
     if (use != 0) return use == 2;
     use = 2;
-    if (start + 5u > code_size) return true;
-    std::uint8_t const* const header = code_image + start;
-    auto const next = static_cast<std::uint16_t>(header[2] | (header[3] << 8));
-    if (next < start + 5u || next > code_size) return true;
-    if (opcode_reads_keyboard(header[4])) return true;
-    for (std::uint32_t at = start + 5u; at + 1 < next; ++at) {
-        if (element_reads_keyboard(code_image[at], code_image[at + 1])) return true;
+    CodeReader header{start + 2u};
+    std::uint16_t const next = header.word();
+    std::uint8_t const opcode = header.byte();
+    if (!header.ok() || next < header.at() || next > code_size) return true;
+    if (opcode_reads_keyboard(opcode)) return true;
+    for (CodeReader bytes{header.at()}; bytes.at() + 1 < next;) {
+        std::uint8_t const code = bytes.byte();
+        if (element_reads_keyboard(code, bytes.peek())) return true;
     }
     use = 1;
     return false;

@@ -14,24 +14,35 @@
 // its first statement translated, and the run stops at the engine's first
 // look at the keyboard.
 //
-// FUZZ_TWICE=1 in the environment runs every input twice and stops when
-// the two runs differ in their output or exit status: some state survived
-// the restart.
+// FUZZ_TWICE=1 in the environment runs every input twice, the second time
+// with the translation off (every statement through its handler, every
+// expression read element by element, as run_handlers runs), and stops
+// when the two runs differ in their output, their exit status or the files
+// they leave: the two ways of running disagree, or some state survived the
+// restart. A run cut short (its budget spent, or a break seen by a poll,
+// whose moment depends on the way of running) only has to agree with the
+// other as far as it went: its output is a prefix of the other's.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/core/restart.h"
 #include "engine/engine.h"
+#include "engine/eval/expression_forms.h"
+#include "engine/platform/host.h"
 #include "engine/platform/platform.h"
 #include "tests/support/fakes.h"
 
@@ -75,8 +86,10 @@ struct FuzzConsole final : platform::Console {
 // of piped input does. Every poll counts against the budget: the engine
 // polls with -CTRLCHK.
 struct FuzzKeyboard final : testing::ScriptedKeyboard {
+    bool broke = false;  // a look at the keyboard found the break waiting
     bool key_waiting() override {
         spend();
+        if (put_back_key < 0 && !keys.empty() && keys.front() == 3) broke = true;
         return testing::ScriptedKeyboard::key_waiting();
     }
     int read_key() override {
@@ -141,6 +154,64 @@ struct FuzzMachine final : platform::Machine {
     void port_out(std::uint16_t port, std::uint8_t value) override { ports[port & 0x7FFF] = value; }
 };
 
+// The host's file system on the scratch folder, made anew for every run
+// (so that no alias handed out in one run is remembered in the next), where
+// every listing, deletion, rename, attribute and channel counts against the
+// budget as a look at the keyboard does: a program that works the files in
+// a loop ends as soon as one that polls the keyboard would.
+struct FuzzFiles final : platform::FileSystem {
+    std::unique_ptr<platform::FileSystem> host;
+    void renew(std::filesystem::path const& folder) {
+        platform::HostSettings settings;
+        settings.drives = "C=" + folder.string();
+        settings.drive = "C";
+        settings.utf8 = platform::utf8_locale();
+        host = platform::make_host_file_system(settings);
+    }
+    int current_drive() override { return host->current_drive(); }
+    std::string current_directory(int drive) override { return host->current_directory(drive); }
+    std::string engine_path(char const* argv0) override { return host->engine_path(argv0); }
+    std::string dos_form(std::string const& word) override { return host->dos_form(word); }
+    std::string program_word(std::string const& word) override { return host->program_word(word); }
+    std::FILE* open_beside_engine(char const* name, char const* dos_path, char const* mode) override {
+        return host->open_beside_engine(name, dos_path, mode);
+    }
+    std::FILE* open(char const* dos_path, char const* mode) override { return host->open(dos_path, mode); }
+    platform::Device device(char const* dos_path) override { return host->device(dos_path); }
+    int remove(char const* dos_path) override {
+        spend();
+        return host->remove(dos_path);
+    }
+    int rename(char const* old_path, char const* new_path) override {
+        spend();
+        return host->rename(old_path, new_path);
+    }
+    int attributes(char const* dos_path) override {
+        spend();
+        return host->attributes(dos_path);
+    }
+    int set_attributes(char const* dos_path, int attributes) override {
+        spend();
+        return host->set_attributes(dos_path, attributes);
+    }
+    bool find_first(char const* pattern, int mask, std::string& name) override {
+        spend();
+        return host->find_first(pattern, mask, name);
+    }
+    bool find_next(std::string& name) override {
+        spend();
+        return host->find_next(name);
+    }
+    bool status(char const* dos_path, platform::FileStatus& status) override {
+        spend();
+        return host->status(dos_path, status);
+    }
+    platform::ChannelStream* open_channel(char const* dos_path, platform::ChannelAccess access) override {
+        spend();
+        return host->open_channel(dos_path, access);
+    }
+};
+
 // No program starts another: a fuzzed name must not run a host command.
 struct FuzzPrograms final : platform::Programs {
     int run_program(std::string const&, std::vector<std::string> const&) override {
@@ -154,6 +225,7 @@ FuzzConsole* console = nullptr;
 FuzzKeyboard* keyboard = nullptr;
 FuzzClock* clock_ = nullptr;
 FuzzMachine* machine = nullptr;
+FuzzFiles* files = nullptr;
 std::filesystem::path scratch;
 std::string image_path;
 bool twice = false;
@@ -174,9 +246,56 @@ void remove_scratch() {
 
 struct Outcome {
     int status;
-    std::string out, err;
-    bool operator==(Outcome const&) const = default;
+    std::string out, err, files;
+    bool cut;  // the budget ran out, or a poll saw the break
 };
+
+// The files a run left in the scratch folder (the image aside): each one's
+// name, permissions, size and first bytes, in name order.
+std::string scratch_files() {
+    std::vector<std::filesystem::path> paths;
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(scratch, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->path() != image_path) paths.push_back(it->path());
+        if (paths.size() > 64) break;
+    }
+    std::sort(paths.begin(), paths.end());
+    std::string listing;
+    for (auto const& path : paths) {
+        auto const status = std::filesystem::symlink_status(path, ignored);
+        listing += path.lexically_relative(scratch).string();
+        listing += ' ' + std::to_string(static_cast<unsigned>(status.permissions()));
+        if (std::filesystem::is_regular_file(status)) {
+            std::ifstream in(path, std::ios::binary);
+            std::string bytes(4096, '\0');
+            in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            bytes.resize(static_cast<std::size_t>(in.gcount()));
+            listing += ' ' + std::to_string(std::filesystem::file_size(path, ignored)) + ' ' + bytes;
+        }
+        listing += '\n';
+    }
+    return listing;
+}
+
+bool starts_with(std::string const& text, std::string const& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+// The break's report ends the error stream of a run that a poll stopped.
+std::string without_break(std::string text) {
+    std::string const report = "\n^C\n";
+    if (text.size() >= report.size() && text.compare(text.size() - report.size(), report.size(), report) == 0)
+        text.resize(text.size() - report.size());
+    return text;
+}
+
+// Whether two runs of one input agree: the same in everything, or, when
+// one was cut short, the same as far as the shorter went.
+bool agree(Outcome const& a, Outcome const& b) {
+    if (!a.cut && !b.cut) return a.status == b.status && a.out == b.out && a.err == b.err && a.files == b.files;
+    Outcome const& shorter = !a.cut ? b : !b.cut ? a : a.out.size() <= b.out.size() ? a : b;
+    Outcome const& longer = &shorter == &a ? b : a;
+    return starts_with(longer.out, shorter.out) && starts_with(longer.err, without_break(shorter.err));
+}
 
 Outcome run_once(std::uint8_t const* image, std::size_t image_size, std::uint8_t const* keys, std::size_t key_count) {
     empty_scratch();
@@ -185,26 +304,30 @@ Outcome run_once(std::uint8_t const* image, std::size_t image_size, std::uint8_t
         (void)std::fclose(f);
     }
     restart_engine_state();
+    files->renew(scratch);
     machine->reset();
     console->out.clear();
     console->err.clear();
     keyboard->keys.assign(keys, keys + key_count);
     keyboard->put_back_key = -1;
+    keyboard->broke = false;
     clock_->now = 0;
     budget = STATEMENT_BUDGET;
     char const* argv[] = {"run", "-NOCOPYRIGHT", "-CTRLCHK", "P", "ONE", "TWO"};
     int status = -1;
+    bool spent = false;
     try {
         run_engine(static_cast<int>(sizeof argv / sizeof argv[0]), argv);
     } catch (Exit const& e) {
         status = e.status;
     } catch (BudgetSpent const&) {
-        status = -1;
+        spent = true;
     }
     // What the run allocated is given back within the run, so that the
-    // leak check has nothing to suspect.
+    // leak check has nothing to suspect (and the channels still open are
+    // closed: their bytes reach the files).
     restart_engine_state();
-    return {status, console->out, console->err};
+    return {status, console->out, console->err, twice ? scratch_files() : std::string(), spent || keyboard->broke};
 }
 
 }  // namespace
@@ -226,11 +349,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     keyboard = new FuzzKeyboard;
     clock_ = new FuzzClock;
     machine = new FuzzMachine;
+    files = new FuzzFiles;
+    files->renew(scratch);
     platform::install(new FuzzPrograms);
     platform::install(console);
     platform::install(keyboard);
     platform::install(clock_);
     platform::install(machine);
+    platform::install(files);
     platform::set_exit_hook(throw_exit);
     return 0;
 }
@@ -249,11 +375,17 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 #endif
     Outcome const first = run_once(data, image_size, keys, key_count);
     if (twice) {
+        bool const translated = translation_enabled;
+        translation_enabled = false;
         Outcome const second = run_once(data, image_size, keys, key_count);
-        if (!(first == second)) {
-            std::fprintf(stderr, "the second run differs: status %d / %d\n--- first\n%s%s\n--- second\n%s%s\n",
-                         first.status, second.status, first.out.c_str(), first.err.c_str(), second.out.c_str(),
-                         second.err.c_str());
+        translation_enabled = translated;
+        if (!agree(first, second)) {
+            std::fprintf(stderr,
+                         "the run without translation differs: status %d%s / %d%s\n--- translated\n%s%s\n%s"
+                         "--- without translation\n%s%s\n%s",
+                         first.status, first.cut ? " (cut)" : "", second.status, second.cut ? " (cut)" : "",
+                         first.out.c_str(), first.err.c_str(), first.files.c_str(), second.out.c_str(),
+                         second.err.c_str(), second.files.c_str());
             std::abort();
         }
     }

@@ -28,10 +28,12 @@ namespace run {
 // The loaded code block. Bytes 0 to 2 stay 0; bytes 3 to code_size - 1 are
 // the file's. Every fetch through these cursors checks the bound: a
 // statement header or operand outside the image is an internal error of RUN,
-// never a foreign read. The evaluator's element reading (within a window it
-// has checked), the decoders of quick forms and decoded statements,
-// and the loop's reading of a whole header at once, read code_image directly;
-// each checks its offsets against code_size itself before it reads.
+// never a foreign read. The scans that look at a statement before it runs
+// (the translation, the keyboard-use scan) read through a CodeReader, which
+// fails quietly instead. The evaluator's element reading (within a window it
+// has checked) and the loop's reading of a whole header at once read
+// code_image directly; each checks its offsets against code_size itself
+// before it reads.
 extern std::uint8_t code_image[65536];
 extern std::uint32_t code_size;  // S
 extern std::uint16_t pc;
@@ -71,6 +73,41 @@ inline std::uint8_t fetch_data_byte() { return fetch_from(data_pc); }
 inline std::uint16_t fetch_data_word() { return fetch_word_from(data_pc); }
 inline float fetch_data_single() { return fetch_single_from(data_pc); }
 inline void set_data_pc(std::uint16_t offset) { data_pc = offset; }
+
+// A look at the code ahead of running it: every read is checked against
+// code_size, and one that would leave the code gives 0 and fails the
+// reader, with no report (the statement that holds it is reported when it
+// runs, if it runs). A scan reads on and asks ok() once at the end.
+class CodeReader {
+public:
+    explicit CodeReader(std::uint32_t from) : at_(from) {}
+    std::uint32_t at() const { return at_; }
+    bool ok() const { return ok_; }
+    // Whether `count` more bytes lie inside the code (a failed reader has none).
+    bool has(std::uint32_t count) const { return ok_ && at_ + count <= code_size; }
+    std::uint8_t byte() {
+        if (!has(1)) return fail();
+        return code_image[at_++];
+    }
+    // The byte that byte() would read, without moving on (0 outside).
+    std::uint8_t peek() const { return has(1) ? code_image[at_] : 0; }
+    std::uint16_t word() {
+        if (!has(2)) return fail();
+        std::uint16_t const value = static_cast<std::uint16_t>(code_image[at_] | (code_image[at_ + 1] << 8));
+        at_ += 2;
+        return value;
+    }
+    // Reads one byte; true when the reader still reads and the byte is `expected`.
+    bool take(std::uint8_t expected) { return byte() == expected && ok_; }
+
+private:
+    std::uint8_t fail() {
+        ok_ = false;
+        return 0;
+    }
+    std::uint32_t at_;
+    bool ok_ = true;
+};
 
 // ---------------------------------------------------------------- image file
 

@@ -199,7 +199,7 @@ enum class Wanted : std::uint8_t { EITHER, NUMBER, STRING };
 int evaluate(void* result, Wanted wanted) {
     // The threaded form, when the expression has one. When one of its
     // operations gives up, the elements are read instead.
-    if (Op const* form = threaded_expressions_enabled ? expression_form(pc) : nullptr) {
+    if (Op const* form = translation_enabled ? expression_form(pc) : nullptr) {
         bool const number = code_image[pc] == 0;  // a form's kind byte lies inside the code
         if (wanted != Wanted::EITHER && number != (wanted == Wanted::NUMBER)) internal_error(site::WRONG_KIND);
         if (run_expression_form(form, result)) return 0;

@@ -19,7 +19,10 @@ Op const* expression_form(std::uint16_t at);
 // (nothing has changed; the caller reads the expression element by
 // element).
 bool run_expression_form(Op const* form, void* result);
-// On by default; tests turn it off to compare with the element reading.
-extern bool threaded_expressions_enabled;
+// On in a build with RUN_TRANSLATE: statements run from their threaded code
+// and expressions from their translation. Off, every statement runs through
+// its handler and every expression is read element by element, as in
+// run_handlers; tests and the fuzz target turn it off to compare the two.
+extern bool translation_enabled;
 
 }  // namespace run

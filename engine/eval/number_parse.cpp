@@ -11,8 +11,11 @@
 //   1e-3      0.001           1E        not a number (empty exponent)
 //   2.5E+10   2.5E+10         E5, .E5   not a number (no digits to convert)
 //   1E50      not a number    (beyond the range of a single, see below)
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "engine/eval/evaluator.h"
@@ -20,6 +23,33 @@
 namespace run {
 
 namespace {
+
+// The decimal text to the nearest single or double. A standard library
+// without the floating-point from_chars (the browser build's) converts
+// with strtof and strtod, whose C library has a point as its only decimal
+// point; the text here is digits, one point and an exponent, nothing else.
+#if defined(__cpp_lib_to_chars)
+template <typename Real>
+std::errc decimal_to(char const* text, char const* end, Real& value) {
+    return std::from_chars(text, end, value).ec;
+}
+#else
+template <typename Real>
+std::errc decimal_to(char const* text, char const*, Real& value) {
+    errno = 0;
+    char* stop = nullptr;
+    Real const converted = sizeof(Real) == sizeof(float) ? static_cast<Real>(std::strtof(text, &stop))
+                                                         : static_cast<Real>(std::strtod(text, &stop));
+    if (stop == text) return std::errc::invalid_argument;
+    // That C library reports a subnormal result as out of range too; like
+    // from_chars, only a result that overflowed or fell to zero is.
+    if (errno == ERANGE && (converted == 0 || converted > std::numeric_limits<Real>::max() ||
+                            converted < -std::numeric_limits<Real>::max()))
+        return std::errc::result_out_of_range;
+    value = converted;
+    return std::errc();
+}
+#endif
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -74,18 +104,18 @@ bool copy_checked(char const* text, char* work) {
 int convert(char const* work, float& value) {
     char const* const end = work + std::strlen(work);
     float single = 0.0f;
-    auto const converted = std::from_chars(work, end, single);
-    if (converted.ec == std::errc()) {
+    std::errc const converted = decimal_to(work, end, single);
+    if (converted == std::errc()) {
         value = single;
         return 0;
     }
-    if (converted.ec != std::errc::result_out_of_range) return -1;
+    if (converted != std::errc::result_out_of_range) return -1;
     // Too small or too large? A double says, unless the text is beyond even
     // that range; then the exponent's sign says (255 bytes of mantissa cannot
     // move a double out of range against it).
     double wide = 0.0;
     bool too_large;
-    if (std::from_chars(work, end, wide).ec == std::errc()) {
+    if (decimal_to(work, end, wide) == std::errc()) {
         too_large = wide > 1.0;
     } else {
         char const* exponent = std::strpbrk(work, "Ee");

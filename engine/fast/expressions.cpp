@@ -41,7 +41,7 @@
 
 namespace run {
 
-bool threaded_expressions_enabled = RUN_TRANSLATE != 0;
+bool translation_enabled = RUN_TRANSLATE != 0;
 
 namespace {
 

@@ -18,10 +18,10 @@
 //        stored, which cuts it at the target's capacity as the handler
 //        does (and copies with memmove: A$ = MID$(A$, 2) overlaps).
 // Whole-number operations (T) are used only where the ranges of their
-// operands prove that every single-precision step of the original is
-// exact, so they give the same values.
+// operands prove that every single-precision step of the element reading
+// is exact, so they give the same values.
 //
-// An operation never raises an error. Where its original could fail (a
+// An operation never raises an error. Where the element reading could fail (a
 // subscript out of range, a division by zero, a result beyond the single
 // range, a math error) it gives up instead, before anything is stored: the
 // statement (or expression) is then run again through the element-by-

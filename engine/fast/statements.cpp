@@ -9,7 +9,7 @@
 // its handler.
 //
 // Nothing in the threaded code raises an error: an operation whose
-// original would fail gives up, before its statement has changed
+// handler would fail gives up, before its statement has changed
 // anything, and the statement runs again through its handler, which
 // raises the error in its order with its line. So current_line, pc and the
 // statement's start and next are set only when control leaves the threaded
@@ -69,7 +69,14 @@ constexpr int POLL_EVERY = 1024;
 constexpr int HANDLER_WEIGHT = 16;
 int poll_countdown = POLL_EVERY;
 
-std::uint16_t word_at(std::uint32_t at) { return static_cast<std::uint16_t>(code_image[at] | (code_image[at + 1] << 8)); }
+// Reads the byte at `at` and moves on: true when it lies inside the code
+// and is `expected`.
+bool take_byte(std::uint32_t& at, std::uint8_t expected) {
+    CodeReader code{at};
+    if (!code.take(expected)) return false;
+    at = code.at();
+    return true;
+}
 
 // An offset where no statement's line number can be read: control that
 // goes there leaves the code, and the report of that names the line of the
@@ -127,8 +134,9 @@ struct Translator : OpWriter {
     bool let(std::uint16_t start, std::uint32_t operands, std::uint32_t& after) {
         Op* store = nullptr;
         if (!let_value(start, operands, after, store)) return false;
-        std::uint8_t const type = code_image[operands];
-        auto const number = static_cast<std::int16_t>(word_at(operands + 1));
+        CodeReader target{operands};
+        std::uint8_t const type = target.byte();
+        auto const number = static_cast<std::int16_t>(target.word());
         if (!is_array(type)) store = op(OpCode::REF, start);
         if (store == nullptr) return false;
         store->reference = reference_of(type, number);
@@ -138,15 +146,15 @@ struct Translator : OpWriter {
     // The value's operations and its store; `store` is an element's store
     // (which sets the reference).
     bool let_value(std::uint16_t start, std::uint32_t operands, std::uint32_t& after, Op*& store) {
-        if (operands + 3 > code_size) return false;
-        std::uint8_t const type = code_image[operands];
-        auto const number = static_cast<std::int16_t>(word_at(operands + 1));
-        if (number < 0 || number >= variable_count) return false;
+        CodeReader target{operands};
+        std::uint8_t const type = target.byte();
+        auto const number = static_cast<std::int16_t>(target.word());
+        if (!target.ok() || number < 0 || number >= variable_count) return false;
         VarDesc const& v = variables[number];
         // A reference of another type than its variable's goes to the
         // handler, which refuses it.
         if (type != v.type) return false;
-        std::uint32_t at = operands + 3;
+        std::uint32_t at = target.at();
         std::uint8_t* const storage = address_space() + v.data;
         Operand value;
         if (type == VT_SINGLE) return translate_expression(at, start, value, after, storage);
@@ -162,7 +170,7 @@ struct Translator : OpWriter {
         }
         if (type == VT_STRING_ARRAY) {
             if (!plain_vector(v, v.capacity + 1u)) return false;
-            if (at >= code_size || code_image[at++] != 1) return false;
+            if (!take_byte(at, 1)) return false;
             Operand subscript;
             if (!translate_expression(at, start, subscript, at)) return false;
             if (subscript.kind == Kind::T) as_single(subscript, start);
@@ -187,7 +195,7 @@ struct Translator : OpWriter {
         }
         bool const single = type == VT_SINGLE_ARRAY;
         if (!(single || type == VT_INTEGER_ARRAY) || !plain_vector(v, single ? 4 : 2)) return false;
-        if (at >= code_size || code_image[at++] != 1) return false;
+        if (!take_byte(at, 1)) return false;
         // The subscript, then the value: both only read until the store.
         Operand subscript;
         if (!translate_expression(at, start, subscript, at)) return false;
@@ -221,15 +229,17 @@ struct Translator : OpWriter {
         };
         std::vector<Item> items;
         for (;;) {
-            if (at >= code_size) return false;
-            std::uint8_t const code = code_image[at++];
+            CodeReader list{at};
+            std::uint8_t const code = list.byte();
+            if (!list.ok()) return false;
+            at = list.at();
             if (code == PRINT_CLOSE) break;
             if (code == PRINT_TAB || code == PRINT_LINE_END) {
                 items.push_back({false, code == PRINT_TAB ? &TAB_TEXT : &LINE_END_TEXT});
                 continue;
             }
-            if (code != PRINT_EXPRESSION || at >= code_size) return false;
-            bool const text = code_image[at] != 0;
+            if (code != PRINT_EXPRESSION || !list.has(1)) return false;
+            bool const text = list.peek() != 0;
             Operand value;
             if (!translate_expression(at, start, value, at, nullptr, nullptr, text)) return false;
             if (!text) as_single(value, start);
@@ -252,19 +262,22 @@ struct Translator : OpWriter {
     }
 
     bool statement_ops(std::uint16_t start, std::uint32_t& after, bool& falls) {
-        if (!translation_room() || start + 5u > code_size) return false;
-        std::uint8_t const opcode = code_image[start + 4];
-        std::uint32_t const operands = start + 5u;
+        if (!translation_room()) return false;
+        CodeReader header{start + 4u};
+        std::uint8_t const opcode = header.byte();
+        if (!header.ok()) return false;
+        std::uint32_t const operands = header.at();
         falls = true;
         switch (opcode) {
         case OP_GOTO:
         case OP_GOSUB:
         case OP_NEXT: {
-            if (operands + 2 > code_size) return false;
-            after = operands + 2;
+            std::uint16_t const target = header.word();
+            if (!header.ok()) return false;
+            after = header.at();
             Op* o = op(opcode == OP_GOTO ? OpCode::GOTO : opcode == OP_GOSUB ? OpCode::GOSUB : OpCode::NEXT, start);
             if (opcode == OP_GOSUB) o->return_to = static_cast<std::uint16_t>(after);
-            jump(ops_used() - 1, word_at(operands));
+            jump(ops_used() - 1, target);
             if (opcode == OP_GOSUB) work.push_back(static_cast<std::uint16_t>(after));
             falls = opcode == OP_NEXT;
             return true;
@@ -284,14 +297,16 @@ struct Translator : OpWriter {
             std::uint32_t end = 0;
             std::uint32_t branch = 0;
             if (!translate_condition(operands, start, value, end, branch)) return false;
-            if (end + 2 > code_size) return false;
+            CodeReader jump_to{end};
+            std::uint16_t const target = jump_to.word();
+            if (!jump_to.ok()) return false;
             if (branch == ~0u) {
                 Op* o = op(value.kind == Kind::F ? OpCode::BR_ZERO_F : value.kind == Kind::V ? OpCode::BR_ZERO_V : OpCode::BR_ZERO_T, start);
                 o->a = value.p;
                 branch = ops_used() - 1;
             }
-            jump(branch, word_at(end));
-            after = end + 2;
+            jump(branch, target);
+            after = jump_to.at();
             return true;
         }
         default:
@@ -303,7 +318,7 @@ struct Translator : OpWriter {
     // `from`; nullptr when the pool is full.
     Op* exit_from(std::uint16_t target, std::uint16_t from) {
         Op* exit = kept_op(OpCode::EXIT_LINE, target);
-        if (exit != nullptr) exit->line = word_at(from);
+        if (exit != nullptr) exit->line = CodeReader{from}.word();
         return exit;
     }
 
@@ -356,7 +371,7 @@ struct Translator : OpWriter {
                 // over it (nothing points into them yet). An element's
                 // reference stays: its subscript is what run program finds
                 // after an assignment whose own subscript fails.
-                bool const assignment = code_image[start + 4] == OP_LET;
+                bool const assignment = CodeReader{start + 4u}.byte() == OP_LET;
                 if (assignment && previous_ref != ~0u && previous_ref + 1 == first_op &&
                     op_at(previous_ref)->code == OpCode::REF) {
                     std::memmove(static_cast<void*>(op_at(previous_ref)), op_at(first_op), (ops_used() - first_op) * sizeof(Op));
@@ -389,7 +404,7 @@ struct Translator : OpWriter {
 }  // namespace
 
 Op const* translated_entry(std::uint16_t start) {
-    if (!RUN_TRANSLATE || !threaded_expressions_enabled) return nullptr;
+    if (!RUN_TRANSLATE || !translation_enabled) return nullptr;
     if (state_of[start] == State::UNSEEN) {
         [[maybe_unused]] std::uint32_t const first = ops_used();
         Translator{}.chains(start);
@@ -644,7 +659,7 @@ L_RETURN: {
         // Code not translated yet, or a statement for its handler: the
         // loop looks it up. Should no statement be there, the report names
         // this one's line.
-        current_line = word_at(op->start);
+        current_line = CodeReader{op->start}.word();
         set_pc(offset);
         handler = false;
         goto leave;

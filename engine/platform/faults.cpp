@@ -3,6 +3,7 @@
 
 #include "engine/platform/faults.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,7 +120,7 @@ std::FILE* faulty_stream(std::FILE* stream) {
     if (stream == nullptr || !plan().on) return stream;
     // The descriptor moves to the new stream; the old stream's buffer is
     // empty still, so closing it with a copy of the descriptor loses nothing.
-    int const fd = ::dup(::fileno(stream));
+    int const fd = ::fcntl(::fileno(stream), F_DUPFD_CLOEXEC, 0);
     std::fclose(stream);
     if (fd < 0) return nullptr;
     cookie_io_functions_t const functions{cookie_read, cookie_write, cookie_seek, cookie_close};

@@ -29,9 +29,20 @@ namespace run::platform {
 // process ends as the quit signal ends it (status 131), without a core dump.
 extern volatile std::sig_atomic_t quit_requested;
 [[noreturn]] void end_by_quit();
+#ifdef __EMSCRIPTEN__
+// In the browser no signal interrupts the engine and there is no quit key:
+// the page's console sets quit_requested while it holds output, so that the
+// statement loop and every wait give it its turn to show that output while
+// the program computes.
+void host_turn();
+inline void check_quit() {
+    if (quit_requested) [[unlikely]] host_turn();
+}
+#else
 inline void check_quit() {
     if (quit_requested) [[unlikely]] end_by_quit();
 }
+#endif
 
 // RUN_MESSAGES=english or japanese picks the message catalogue; without it
 // (or with another value) the engine's own order holds.

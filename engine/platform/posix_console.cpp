@@ -459,10 +459,11 @@ private:
         printer_name_ = setting != nullptr && setting[0] != '\0' ? setting : "PRN.TXT";
         if (printer_name_[0] == '|') {
             flush_out();  // the command may write to the same screen
-            printer_ = ::popen(printer_name_.c_str() + 1, "w");
+            // (Its pipe, like the file, is closed in programs the engine starts.)
+            printer_ = ::popen(printer_name_.c_str() + 1, "we");
             printer_is_command_ = printer_ != nullptr;
         } else {
-            printer_ = inject_fault(HostCall::OPEN) ? nullptr : faulty_stream(std::fopen(printer_name_.c_str(), "ab"));
+            printer_ = inject_fault(HostCall::OPEN) ? nullptr : faulty_stream(std::fopen(printer_name_.c_str(), "abe"));
         }
         if (printer_ == nullptr) printer_failure(errno);
     }

@@ -199,6 +199,7 @@ public:
         std::string host_mode;
         for (char const* m = mode; *m != '\0'; ++m)
             if (*m != 't') host_mode += *m;
+        host_mode += 'e';  // closed on exec: no program the engine starts inherits it
         if (inject_fault(HostCall::OPEN)) return nullptr;
         return faulty_stream(std::fopen(host.c_str(), host_mode.c_str()));
     }
@@ -268,7 +269,7 @@ public:
         case Device::NONE: break;
         case Device::NUL:
             if (inject_fault(HostCall::OPEN)) return nullptr;
-            return faulty_stream(std::fopen("/dev/null", mode[0] == 'r' ? "rb" : "wb"));
+            return faulty_stream(std::fopen("/dev/null", mode[0] == 'r' ? "rbe" : "wbe"));
         case Device::ABSENT: return fail<std::FILE*>(ENXIO, nullptr);
         case Device::CONSOLE:
         case Device::PRINTER: return fail<std::FILE*>(ENODEV, nullptr);
@@ -284,6 +285,7 @@ public:
         std::string host_mode;
         for (char const* m = mode; *m != '\0'; ++m)
             if (*m != 't') host_mode += *m;
+        host_mode += 'e';  // closed on exec: no program the engine starts inherits it
         if (inject_fault(HostCall::OPEN)) return nullptr;
         return faulty_stream(std::fopen(host.c_str(), host_mode.c_str()));
     }

@@ -138,7 +138,10 @@ TerminalAdapter::TerminalAdapter() : TerminalAdapter(false, 0, 0) {}
 
 TerminalAdapter::TerminalAdapter(bool function_key_line, int rows, int columns)
     : function_key_line_(function_key_line), rows_(rows), columns_(columns) {
-    iconv_t const d = iconv_open("UTF-8", "CP932");
+    iconv_t d = iconv_open("UTF-8", "CP932");
+    // A C library that knows the code only by its plain name (the
+    // browser's) converts it without the vendor rows.
+    if (d == reinterpret_cast<iconv_t>(-1)) d = iconv_open("UTF-8", "SHIFT_JIS");
     decoder_ = d == reinterpret_cast<iconv_t>(-1) ? nullptr : d;
 }
 

@@ -13,6 +13,7 @@ import fcntl
 import os
 import pty
 import resource
+import re
 import select
 import signal
 import struct
@@ -172,6 +173,17 @@ top:
 10 LET N = N + 1
 20 ONGOTO 1, top
 """
+# 2000 lines of 60 characters, far more than a terminal's buffer holds.
+MANY_LINES_TAS = b"""
+.var I integer
+10 FOR I, 1, 2000, 1
+loop:
+20 NEXT done
+30 PRINT "%s", nl
+40 GOTO loop
+done:
+50 PRINT "end", nl
+""" % (b"0123456789" * 6)
 
 # Buffered output, then a loop without -CTRLCHK.
 QUIT_TAS = b"""
@@ -184,11 +196,16 @@ loop:
 class Session:
     """The engine on a pseudo-terminal; the test keeps the terminal's side."""
 
-    def __init__(self, directory, *args, env=None, redirect=None, engine=None, limits=None):
+    def __init__(self, directory, *args, env=None, redirect=None, engine=None, limits=None, size=None,
+                 nonblocking=False):
         """redirect: descriptor number -> a file path (1, 2) or the bytes of a
         pipe (0) that stand in for the terminal there; limits: resource ->
-        (soft, hard) for the engine."""
+        (soft, hard) for the engine; size: the terminal's (rows, columns);
+        nonblocking: the terminal's descriptor does not block (a write that
+        does not fit fails with EAGAIN)."""
         self.master, self.slave = pty.openpty()
+        if size is not None:
+            self.resize(*size)
         self.before = termios.tcgetattr(self.slave)
         redirect = redirect or {}
         keys = None
@@ -208,6 +225,8 @@ class Session:
                 os.dup2(keys[0], 0)
                 os.close(keys[0])
                 os.close(keys[1])
+            if nonblocking:
+                fcntl.fcntl(1, fcntl.F_SETFL, fcntl.fcntl(1, fcntl.F_GETFL) | os.O_NONBLOCK)
             for fd in (1, 2):
                 if fd in redirect:
                     target = os.open(redirect[fd], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
@@ -241,6 +260,10 @@ class Session:
 
     def type(self, keys):
         os.write(self.master, keys)
+
+    def resize(self, rows, columns):
+        """A new window size: the engine, in the foreground, gets SIGWINCH."""
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
 
     def settings(self):
         return termios.tcgetattr(self.slave)
@@ -287,6 +310,8 @@ class TerminalTest(unittest.TestCase):
                              ("on_goto_loop", ON_GOTO_LOOP_TAS)):
             subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, name + ".tnc")],
                            input=source, check=True)
+        subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "many.tnc")],
+                       input=MANY_LINES_TAS, check=True)
         subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "signals.tnc")],
                        input=SIGNALS_TAS, check=True)
         subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "programs.tnc")],
@@ -299,8 +324,9 @@ class TerminalTest(unittest.TestCase):
         subprocess.run([TNCASM, "-", "-o", os.path.join(cls.directory, "cursor.tnc")],
                        input=CURSOR_TAS, check=True)
 
-    def session(self, *args, env=None, redirect=None, engine=None, limits=None):
-        s = Session(self.directory, *args, env=env, redirect=redirect, engine=engine, limits=limits)
+    def session(self, *args, env=None, redirect=None, engine=None, limits=None, size=None, nonblocking=False):
+        s = Session(self.directory, *args, env=env, redirect=redirect, engine=engine, limits=limits, size=size,
+                    nonblocking=nonblocking)
         self.addCleanup(s.close)
         return s
 
@@ -450,6 +476,54 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(s.wait(), 0)
         self.assertTrue(s.output.endswith(b"? ab\r\n^C\r\n"), s.output)
         self.assert_given_back(s)
+
+    def test_ctrl_c_among_keys_thrown_away(self):
+        # A refused key throws the type-ahead away; a Ctrl-C in it is still
+        # the break, not a key lost with the rest.
+        s = self.session("INPUT.TNC")
+        s.read_until(b"? ")
+        s.type(b"ab\x01cd\x03ef")
+        time.sleep(0.3)
+        s.type(b"gh\r")  # only read if the break was lost
+        self.assertEqual(s.wait(), 0)
+        # (The terminal itself echoes "gh" once the engine is gone.)
+        self.assertIn(b"? ab\a\r\n^C\r\n", s.output)
+        self.assert_given_back(s)
+
+    def test_function_key_line_follows_a_resize(self):
+        # The line stands in the last row; after the window grows, the next
+        # output erases it there and draws it in the new last row, with the
+        # scroll region above it.
+        s = self.session("INPUT.TNC", env={"RUN_CONSOLE": "utf8", "LC_ALL": "C.UTF-8"}, size=(25, 80))
+        s.read_until(b"? ")
+        self.assertIn(b"\x1b[25;5H", s.output)
+        s.output = b""
+        s.resize(30, 80)
+        time.sleep(0.2)
+        s.type(b"x")
+        s.read_until(b"x")
+        self.assertIn(b"\x1b[25;1H\x1b[0m\x1b[2K", s.output)
+        self.assertIn(b"\x1b[1;29r", s.output)
+        self.assertIn(b"\x1b[30;5H\x1b[0;30;47m  C1  ", s.output)
+        s.type(b"\r")
+        self.assertEqual(s.wait(), 0)
+
+    def test_signal_while_output_waits(self):
+        # Standard output does not block and the terminal is not read: the
+        # engine waits for room. A signal meanwhile (SIGWINCH from a resize)
+        # interrupts the wait, which goes on; nothing is reported or lost.
+        s = self.session("MANY.TNC", env={"RUN_CONSOLE": "utf8", "LC_ALL": "C.UTF-8"}, size=(25, 80),
+                         nonblocking=True)
+        time.sleep(0.5)  # the terminal's buffer is full
+        for rows in (26, 27, 28):
+            s.resize(rows, 80)
+            time.sleep(0.1)
+        s.read_until(b"end\r\n", timeout=20)
+        self.assertEqual(s.wait(), 0)
+        # (A redrawn key line may stand between any two writes.)
+        text = re.sub(rb"\x1b7.*?\x1b8", b"", s.output)
+        self.assertEqual(text.count(b"0123456789" * 6 + b"\r\n"), 2000)
+        self.assertNotIn(b"Error", s.output)
 
     def test_ctrl_c_at_the_break_poll(self):
         s = self.session("-CTRLCHK", "LOOP.TNC")

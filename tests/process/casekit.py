@@ -1,5 +1,6 @@
 """What the process tests share: running a list of cases each in a fresh
-folder, and checking that a damaged program ends with its internal error."""
+folder, comparing a result with the one wanted, and checking that a damaged
+program ends with its internal error."""
 import os
 import shutil
 import subprocess
@@ -22,6 +23,22 @@ def run_cases(cases, prefix):
             shutil.rmtree(root, ignore_errors=True)
     print("%d passed, %d failed" % (len(cases) - failed, failed))
     return 1 if failed else 0
+
+
+def shown(value):
+    """A value for a failure message: long bytes cut to their first 300."""
+    return value[:300] if isinstance(value, bytes) else value
+
+
+def expect(got, want, what, failures=None):
+    """Raises when `got` is not `want` (or, given a list of failures, adds
+    the message to it and goes on)."""
+    if got == want:
+        return
+    message = "%s:\n  want %r\n   got %r" % (what, shown(want), shown(got))
+    if failures is None:
+        raise AssertionError(message)
+    failures.append(message)
 
 
 def internal_error_report(module, source_line, line):

@@ -14,13 +14,15 @@ import sys
 import tempfile
 import time
 
+from casekit import expect
+
 RUN = os.path.abspath(sys.argv[1])
 TNCASM = os.path.abspath(sys.argv[2])
 MESSAGES = os.path.abspath(sys.argv[3])
 
-# Writes one line, then loops until a signal.
+# Writes one line to a channel opened on NAME, then loops until a signal.
 WRITE_AND_WAIT = b"""
-10 OPEN "OUT.TXT", output, 1
+10 OPEN "%s", output, 1
 20 PRINT# 1, "kept", nl
 30 OPEN "READY.TXT", output, 2
 loop:
@@ -50,13 +52,10 @@ def read(path):
         return handle.read()
 
 
-def expect(got, want, what):
-    if got != want:
-        raise AssertionError("%s:\n  want %r\n   got %r" % (what, want, got))
-
-
-def signal_keeps_data(root, number):
-    work, env = setup(root, WRITE_AND_WAIT)
+def signal_keeps_data(root, number, channel="OUT.TXT"):
+    """The line reaches its file, or standard output for CON, when a signal
+    ends the engine."""
+    work, env = setup(root, WRITE_AND_WAIT % channel.encode())
     engine = subprocess.Popen([os.path.join(root, "run"), "-NOCOPYRIGHT", "PROG.TNC"], cwd=work, env=env,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     # READY.TXT exists once the line is written.
@@ -64,9 +63,12 @@ def signal_keeps_data(root, number):
     while not os.path.exists(os.path.join(work, "READY.TXT")) and time.time() < deadline:
         time.sleep(0.02)
     engine.send_signal(number)
-    engine.communicate(timeout=20)
+    out = engine.communicate(timeout=20)[0]
     expect(engine.returncode, -number, "ended by signal %d" % number)
-    expect(read(os.path.join(work, "OUT.TXT")), b"kept\r\n", "file after signal %d" % number)
+    if channel == "CON":
+        expect(out, b"kept\r\n", "CON after signal %d" % number)
+    else:
+        expect(read(os.path.join(work, channel)), b"kept\r\n", "file after signal %d" % number)
 
 
 def read_only_refused(root):
@@ -108,6 +110,7 @@ def pipe_written_not_deleted(root):
 def main():
     cases = [lambda root, n=n: signal_keeps_data(root, n) for n in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT,
                                                                                   signal.SIGQUIT, signal.SIGPIPE)]
+    cases += [lambda root, n=n: signal_keeps_data(root, n, "CON") for n in (signal.SIGTERM, signal.SIGHUP)]
     cases += [read_only_refused, pipe_written_not_deleted]
     failed = 0
     for case in cases:

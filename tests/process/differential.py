@@ -13,15 +13,22 @@ program's text on standard output, --keep DIR writes every failing program
 to DIR/<seed>.tas. Thousands of seeds: --count 5000 (ctest runs a few
 hundred).
 
-The programs mix the statements that have a translation (numeric LET of
-scalars and elements, jump if zero, GOTO, GOSUB, RETURN, NEXT) with those
-that run through their handlers (PRINT, string LET, FOR, ON GOTO, ON GOSUB,
-RESUME), over single and integer scalars and arrays and string variables,
-with errors trapped and not: division by zero, subscripts out of range,
-integer overflow, RETURN without GOSUB, ERROR23. They always end: jumps go
-forward except a loop's way back to its NEXT, loops have small bounds and a
-shared budget (Z), subroutines call only later ones, and the error handler
-ends the program after its 30th error.
+The programs mix the statements that have a translation (LET of numeric
+scalars and elements and of strings, PRINT to the screen, jump if zero,
+GOTO, GOSUB, RETURN, NEXT) with those that always run through their
+handlers (FOR, ON GOTO, ON GOSUB, RESUME, and a LET into a string array),
+over every kind of variable: single and integer scalars and arrays, strings
+up to 255 bytes and a string array. Their values and subscripts sit at and
+around every limit (32767, 32767.5, 32768, -32768, -0, -1E-30, 0.999, the
+bounds and one past them, 1E38 and an overflow to infinity, and an
+infinity, a NaN and a negative zero stored from their bit patterns), and
+they use the number functions, the text functions (LCASE$, UCASE$, INSTR,
+KINSTR, MID$ from 255) and string = and <>. Errors come trapped and not:
+division by zero, subscripts out of range, integer and single overflow,
+logarithms of zero, RETURN without GOSUB, ERROR23. The programs always
+end: jumps go forward except a loop's way back to its NEXT, loops have
+small bounds and a shared budget (Z), subroutines call only later ones,
+and the error handler ends the program after its 30th error.
 """
 
 import argparse
@@ -43,8 +50,13 @@ LOOP_INTEGERS = ["LI0", "LI1"]
 ARRAYS = [("SA", "single(10)", "single", (10,)),
           ("IA", "integer(6)", "integer", (6,)),
           ("M", "single(3,4)", "single", (3, 4)),
-          ("MI", "integer(2,3)", "integer", (2, 3))]
-STRINGS = [("S$", 20), ("T$", 40), ("U$", 10)]
+          ("MI", "integer(2,3)", "integer", (2, 3)),
+          # The largest bound: the subscript check's own limit.
+          ("BA", "single(32767)", "single", (32767,)),
+          ("BI", "integer(32767)", "integer", (32767,))]
+STRINGS = [("S$", 20), ("T$", 40), ("U$", 10), ("W$", 255)]
+# name, capacity, upper bound
+STRING_ARRAYS = [("SS$", 8, 4)]
 
 HEAD = """\
 .var A single
@@ -62,18 +74,29 @@ HEAD = """\
 .var IA integer(6)
 .var M single(3,4)
 .var MI integer(2,3)
+.var BA single(32767)
+.var BI integer(32767)
 .var S$ string*20
 .var T$ string*40
 .var U$ string*10
+.var W$ string*255
+.var SS$ string*8(4)
 .var EC single
 .var Z single
 """
 
 INT_LITERALS = ["0", "1", "2", "3", "5", "7", "-1", "-3", "10", "100", "255", "1000",
-                "32767", "-32768", "16384"]
+                "32767", "-32768", "16384", "32766", "-32767", "256"]
 SINGLE_LITERALS = ["0.5", "-0.25", "1.5", "2.75", "0.1", "1E10", "-3.5", "1E-5", "32767.5",
-                   "65536", "1E30", "0!", "3!"]
-STRING_LITERALS = ['"AB"', '"XYZ"', '""', '"HELLO WORLD"', '" "', '"0123456789"', '"-12.5"']
+                   "65536", "1E30", "0!", "3!", "32768", "-32768.5", "-32769", "(-0.0)",
+                   "-1E-30", "0.999", "-0.999", "1E38", "-1E38", "3.4E38", "16777216", "-16777217"]
+# Subscripts at and around the limits of the subscript check.
+LIMIT_SUBSCRIPTS = ["-0.5", "-0.6", "(-0.0)", "-1E-30", "0.999", "32767", "32767.5", "32768",
+                    "-32768", "-32769", "1E38", "-1"]
+STRING_LITERALS = ['"AB"', '"XYZ"', '""', '"HELLO WORLD"', '" "', '"0123456789"', '"-12.5"',
+                   '"abc"', '"Hello"', '"xyz!"', '"&H19"', '"&H9"']
+# A number stored from its bit pattern: NaN, the infinities, a negative zero.
+BIT_PATTERNS = ["0x7FC00000", "0x7F800000", "0xFF800000", "0x80000000", "0x7F7FFFFF", "0x00000001"]
 
 
 class Program:
@@ -112,14 +135,18 @@ class Program:
         for bound in bounds:
             roll = self.r.random()
             if roll < 0.55:
-                out.append(str(self.r.randint(0, bound)))
+                # A large array at its ends, where the checks are.
+                out.append(str(self.pick([0, 1, bound - 1, bound]) if bound > 16 and self.chance(0.5)
+                               else self.r.randint(0, bound)))
             elif roll < 0.9:
                 # A variable folded into the range (a negative one is not).
                 out.append("ABS(%s) MOD %d" % (self.pick(INTEGERS + LOOP_INTEGERS + LOOP_SINGLES), bound + 1)
                            if self.chance(0.3) else
                            "%s MOD %d" % (self.pick(INTEGERS + LOOP_INTEGERS + LOOP_SINGLES), bound + 1))
             elif roll < 0.96:
-                out.append(self.pick([str(bound + 1), str(bound), "I", "A", "LI1 + 1"]))
+                out.append(self.pick([str(bound + 1), str(bound), "I", "A", "LI1 + 1",
+                                      "%d.5" % bound, "%d.49" % bound, "%d.5" % (bound + 1),
+                                      self.pick(LIMIT_SUBSCRIPTS)]))
             else:
                 out.append(self.number(2))
         return out
@@ -127,6 +154,16 @@ class Program:
     def element(self):
         name, _, _, bounds = self.pick(ARRAYS)
         return "%s(%s)" % (name, ", ".join(self.subscripts(bounds)))
+
+    def string_element(self):
+        name, _, bound = self.pick(STRING_ARRAYS)
+        return "%s(%s)" % (name, self.subscripts((bound,))[0])
+
+    def string_variable(self):
+        """A string scalar or a string array element, for reads and stores."""
+        if self.chance(0.25):
+            return self.string_element()
+        return self.pick([name for name, _ in STRINGS])
 
     def atom(self):
         roll = self.r.random()
@@ -138,8 +175,10 @@ class Program:
             return self.pick(SINGLES + INTEGERS)
         if roll < 0.65:
             return self.pick(LOOP_SINGLES + LOOP_INTEGERS + ["EC"])
-        if roll < 0.95:
+        if roll < 0.92:
             return self.element()
+        if roll < 0.95:
+            return "(%s %s %s)" % (self.string(2), self.pick(["=", "<>"]), self.string(2))
         return self.function(2)
 
     def function(self, depth):
@@ -149,6 +188,10 @@ class Program:
             "INT(%s)" % x, "ABS(%s)" % x, "SGN(%s)" % x, "FIX(%s)" % x,
             "SQR(ABS(%s))" % x, "SIN(%s)" % x, "COS(%s)" % x, "LEN(%s)" % s,
             "ASC(%s)" % s, "INSTR(%s, %s)" % (s, self.string(depth + 1)), "VAL(%s)" % s,
+            "TAN(%s)" % x, "ATN(%s)" % x, "EXP(%s)" % x, "LOG(%s)" % x, "LOG(ABS(%s))" % x,
+            "KINSTR(%s, %s)" % (s, self.string(depth + 1)),
+            "INT(%s)" % self.pick(["-1.5", "-2.0001", "-32768.5", "-0.5", "(-0.0)", "-1E-30"]),
+            "FIX(%s)" % self.pick(["-1.5", "-2.0001", "-32768.5", "-0.999", "(-0.0)"]),
         ])
 
     def number(self, depth=0):
@@ -182,15 +225,18 @@ class Program:
     def string(self, depth=0):
         roll = self.r.random()
         if depth >= 2 or roll < 0.35:
+            if self.chance(0.2):
+                return self.string_variable()
             return self.pick(STRING_LITERALS + [name for name, _ in STRINGS])
         s = self.string(depth + 1)
-        n = self.pick(["0", "1", "3", "5", "-1", "I", "LI0", "A"])
+        n = self.pick(["0", "1", "3", "5", "-1", "I", "LI0", "A", "254", "255", "256", "0.5"])
         return self.pick([
             "%s + %s" % (s, self.string(depth + 1)),
             "LEFT$(%s, %s)" % (s, n), "RIGHT$(%s, %s)" % (s, n),
-            "MID$(%s, %s, %s)" % (s, self.pick(["1", "2", "5", "0", "I"]), n),
+            "MID$(%s, %s, %s)" % (s, self.pick(["1", "2", "5", "0", "I", "255", "256"]), n),
             "CHR$(65 + %s MOD 26)" % self.pick(INTEGERS + LOOP_INTEGERS + ["10", "300"]),
             "STR$(%s)" % self.number(depth + 1), "SPACE$(%s)" % n,
+            "LCASE$(%s)" % s, "UCASE$(%s)" % s, "W$ + %s" % s, "SPACE$(255)",
         ])
 
     # --- statements ----------------------------------------------------------
@@ -224,8 +270,9 @@ class Program:
         elif roll < 0.50:
             self.emit("LET %s = %s" % (self.element(), self.number()))
         elif roll < 0.60:
-            name, _ = self.pick(STRINGS)
-            self.emit("LET %s = %s" % (name, self.string()))
+            self.emit("LET %s = %s" % (self.string_variable(), self.string()))
+        elif roll < 0.62:
+            self.emit("LET %s = rpn(0, 0: num bits(%s), end)" % (self.pick(SINGLES), self.pick(BIT_PATTERNS)))
         elif roll < 0.78:
             self.emit("PRINT %s" % self.print_items())
         elif roll < 0.84:
@@ -247,6 +294,8 @@ class Program:
                 "LET A = B / D", "LET I = 40000", "LET I = -0.5", "LET J = A * 1000",
                 "RETURN", "ERROR23", "LET SA(11) = 1", "LET C = IA(-1)",
                 "LET K = 7 MOD D", "LET MI(3, 0) = 2", "LET A = 2 ^ 200 / 1E30",
+                "LET A = 1E38 * 10", "LET B = -1E38 - 1E38", "LET C = LOG(0)", "LET I = I + 32767",
+                "LET IA(6) = 32767 + 1", "LET SS$(5) = \"X\"", "LET W$ = SPACE$(255) + \"X\"",
             ]))
         else:
             self.emit("LET D = %s" % self.pick(["0", "1", "2", "-0.5", "I", "A"]))
@@ -338,9 +387,12 @@ class Program:
             self.block(0, -1, self.r.randint(2, 6), top=True)
         self.place("budget")
         for names in (("A", "B", "C", "D", "I", "J", "K", "LS0", "LS1", "LI0", "LI1", "EC", "Z"),
-                      ("SA(0)", "SA(5)", "SA(10)", "IA(0)", "IA(6)", "M(1, 2)", "M(3, 4)", "MI(2, 3)")):
+                      ("SA(0)", "SA(5)", "SA(10)", "IA(0)", "IA(6)", "M(1, 2)", "M(3, 4)", "MI(2, 3)"),
+                      ("BA(0)", "BA(32766)", "BA(32767)", "BI(0)", "BI(32766)", "BI(32767)")):
             self.emit("PRINT %s, nl" % ', " ", '.join(names))
         self.emit("PRINT S$, tab, T$, tab, U$, nl")
+        self.emit('PRINT LEN(W$), " ", W$, nl')
+        self.emit('PRINT SS$(0), " ", SS$(1), " ", SS$(4), nl')
         self.emit("END")
         for index, name in enumerate(self.subroutines):
             self.place(name)

@@ -12,7 +12,7 @@ import struct
 import subprocess
 import sys
 
-from casekit import run_cases
+from casekit import expect, run_cases
 
 RUN = os.path.abspath(sys.argv[1])
 MESSAGES = os.path.abspath(sys.argv[2])
@@ -120,11 +120,6 @@ CASES = []
 def case(function):
     CASES.append(function)
     return function
-
-
-def expect(got, want, what):
-    if got != want:
-        raise AssertionError("%s:\n  want %r\n   got %r" % (what, want, got))
 
 
 # ---------------------------------------------------------------- options

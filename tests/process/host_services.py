@@ -6,10 +6,13 @@ scripts (RUN_CONSOLE=text).
 
 usage: host_services.py RUN_BINARY TNCASM
 """
+import functools
 import os
 import subprocess
 import sys
 import tempfile
+
+import casekit
 
 RUN = os.path.abspath(sys.argv[1])
 TNCASM = os.path.abspath(sys.argv[2])
@@ -40,11 +43,8 @@ ERROR_REPORT = (b"\n" + b"-" * 56 + b"\nExecution error:Can't continue this prog
                 b"  Division by zero\n" + b"-" * 56 + b"\n")
 
 FAILURES = []
-
-
-def expect(got, want, what):
-    if got != want:
-        FAILURES.append("%s:\n  want %r\n   got %r" % (what, want, got))
+# Every check runs; the failures are shown together at the end.
+expect = functools.partial(casekit.expect, failures=FAILURES)
 
 
 def run(cwd, args, env):

@@ -16,7 +16,7 @@ import sys
 import threading
 import time
 
-from casekit import run_cases
+from casekit import expect, run_cases
 
 RUN = os.fsencode(os.path.abspath(sys.argv[1]))
 TNCASM = os.path.abspath(sys.argv[2])
@@ -76,12 +76,6 @@ def run(folder, args, env=None, **popen):
     p = subprocess.run([folder.run] + args, cwd=popen.pop("cwd", folder.work),
                        env=env or folder.env(), timeout=60, **popen)
     return p.stdout, p.stderr, p.returncode
-
-
-def expect(got, want, what):
-    if got != want:
-        raise AssertionError("%s:\n  want %r\n   got %r" % (what, want[:300] if isinstance(want, bytes) else want,
-                                                         got[:300] if isinstance(got, bytes) else got))
 
 
 def printed(folder):

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Every limit of the engine at its bound and one past it: 255 pending
-returns, 255 open loops, 450 variables, 450 string constants, the variable
+returns, 255 open loops, 450 variables, 450 string constants (and one
+whose record lacks its terminator), the catalogue's last message, the variable
 storage area filled to its last byte, the largest image (everything up to
 the end of the declarations below file offset 65,535) and 255-byte strings.
 The programs are generated; each case gives its status and the text its
@@ -119,7 +120,18 @@ def strings():
 """
 
 
+# The catalogue's last line is the report of error 30.
+ON_ERROR_IN_HANDLER = """\
+10 ONERROR handler
+20 ERROR23
+30 END
+handler:
+40 ONERROR handler
+"""
+
+
 CASES = [
+    ("the catalogue's last message", ON_ERROR_IN_HANDLER, 1, [fatal(30, 40) + "\r\n"]),
     ("255 pending returns", gosub_depth(255), 0, ["back from 255"]),
     ("256 pending returns", gosub_depth(256), 1, [fatal(15, 120)]),
     ("255 open loops", loop_depth(255), 0, ["open loops 255"]),
@@ -336,9 +348,25 @@ def image_ending_at(folder, end):
     return size
 
 
+def unterminated_constant(folder):
+    """A string constant whose record lacks its terminating NUL (the byte
+    after the text is an X): the text is still its length's bytes."""
+    path = pathlib.Path(folder, "K.tas")
+    path.write_text('.str K "ABC"\n.str L "DEF"\n10 PRINT K, "|", LEN(K), "|", L, nl\n')
+    subprocess.run([TNCASM, str(path), "-o", os.path.join(folder, "K.TNC")], check=True)
+    image = pathlib.Path(folder, "K.TNC").read_bytes()
+    record = b"\x03ABC\x00"
+    assert image.count(record) == 1
+    pathlib.Path(folder, "K.TNC").write_bytes(image.replace(record, b"\x03ABCX"))
+    return run_image(folder, "K.TNC")
+
+
 def main():
     failures = []
     with tempfile.TemporaryDirectory(prefix="limits-") as folder:
+        got = unterminated_constant(folder)
+        if got != (0, "ABC|3|DEF\r\n"):
+            failures.append(f"a constant without its NUL: {got}")
         for name, source, status, wanted in CASES:
             path = pathlib.Path(folder, "P.tas")
             path.write_text(source)
@@ -360,7 +388,7 @@ def main():
         failures += host_limits(folder)
     for failure in failures:
         print("FAIL", failure)
-    print(f"{len(CASES) + 2} limits and {len(HOST_CASES)} limits of the host checked")
+    print(f"{len(CASES) + 3} limits and {len(HOST_CASES)} limits of the host checked")
     return 1 if failures else 0
 
 

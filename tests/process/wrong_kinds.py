@@ -24,7 +24,7 @@ HEAD = """\
 .var V single(5)
 """
 TEXT = "rpn(1, 0: const K, end)"         # a 16-byte text
-NUMBER = "rpn(0, 0: int 5, end)"         # a number that runs in its quick form
+NUMBER = "rpn(0, 0: int 5, end)"         # a number that runs translated
 SLOW_NUMBER = "rpn(0, 0: const K, un LEN, end)"  # a number read element by element
 
 # name, statement (line 20), module, source line

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Golden program tests: assemble a .tas program, run it, compare its output.
 
-    golden.py --run RUN --tncasm TNCASM [--tncc TNCC] [--update] TEST.tas|TEST.bas...
+    golden.py --run RUN --tncasm TNCASM [--tncc TNCC] [--update [--agree RUN2]] TEST.tas|TEST.bas...
 
 For tests/programs/<group>/<name>.tas the files beside it are
 
@@ -24,7 +24,9 @@ LC_ALL=C.UTF-8, and a timeout of 20 seconds. Output is compared byte for byte.
 On a mismatch the differences are shown with control bytes made visible, the
 actual results are written beside the test as <name>.stdout.actual,
 <name>.stderr.actual, <name>.status.actual (and <name>.after.actual/), and
-the exit status is 1. With --update the expected files are written instead.
+the exit status is 1. With --update the expected files are written instead;
+with --agree RUN2 as well, only for the tests that RUN2 runs alike (the same
+output, status and files), and the others fail.
 """
 
 import argparse
@@ -116,7 +118,68 @@ def engine_environment(folder):
     return env
 
 
-def run_test(test, engine, tncasm, update, tncc=None):
+def run_in(folder, test, base, name, engine, tncasm, tncc=None):
+    """Runs the test's program with `engine` in `folder`: its stdout, stderr and
+    status, or None when the program does not assemble."""
+    if os.path.isdir(base + ".before"):
+        copy_tree(base + ".before", folder)
+        for root, _, files in os.walk(folder):
+            for source in sorted(f for f in files if f.endswith(".tas")):
+                made = subprocess.run([tncasm, os.path.join(root, source), "-o",
+                                       os.path.join(root, source[:-len(".tas")] + ".TNC")],
+                                      capture_output=True)
+                if made.returncode != 0:
+                    print("FAIL %s: tncasm failed on %s\n%s" % (name, source, made.stderr.decode(errors="replace")))
+                    return None
+    image = os.path.join(folder, IMAGE_NAME)
+    tool = tncc if test.endswith(".bas") else tncasm
+    assembled = subprocess.run([tool, test, "-o", image], capture_output=True)
+    if assembled.returncode != 0:
+        print("FAIL %s: %s failed\n%s" % (name, os.path.basename(tool), assembled.stderr.decode(errors="replace")))
+        return None
+
+    args = DEFAULT_ARGS
+    if os.path.exists(base + ".args"):
+        args = read_file(base + ".args").decode().split()
+    # The keys come from the file itself, so that they are all there from
+    # the start: a pipe filled after the start would race with the
+    # engine's first look at the keyboard.
+    keys = open(base + ".keys", "rb") if os.path.exists(base + ".keys") else subprocess.DEVNULL
+    try:
+        finished = subprocess.run([engine] + args, cwd=folder, env=engine_environment(folder),
+                                  stdin=keys, capture_output=True, timeout=TIMEOUT_SECONDS)
+        stdout, stderr, status = finished.stdout, finished.stderr, str(finished.returncode)
+    except subprocess.TimeoutExpired as expired:
+        stdout, stderr, status = expired.stdout or b"", expired.stderr or b"", "timeout"
+    finally:
+        if keys is not subprocess.DEVNULL:
+            keys.close()
+    return {"stdout": stdout, "stderr": stderr, "status": (status + "\n").encode()}
+
+
+def agrees(folder, actual, test, base, name, twin, tncasm, tncc=None):
+    """Whether `twin` writes the same bytes, ends with the same status and
+    leaves the same files as the run that gave `actual` in `folder`."""
+    with tempfile.TemporaryDirectory(prefix="golden-") as other:
+        other = os.path.realpath(other)
+        theirs = run_in(other, test, base, name, twin, tncasm, tncc)
+        if theirs is None:
+            return False
+        differ = [part for part in ("stdout", "stderr", "status") if actual[part] != theirs[part]]
+        for part in differ:
+            show_diff(part + " (%s)" % os.path.basename(twin), actual[part], theirs[part])
+        tree, their_tree = read_tree(folder), read_tree(other)
+        for files in (tree, their_tree):
+            files.pop(IMAGE_NAME, None)
+        if tree != their_tree:
+            differ.append("files")
+        if differ:
+            print("REFUSED %s: %s differs in %s" % (name, os.path.basename(twin), ", ".join(differ)))
+            return False
+    return True
+
+
+def run_test(test, engine, tncasm, update, twin=None, tncc=None):
     base = test[:-len(".tas")] if test.endswith(".tas") else test
     if test.endswith(".bas"):
         base = test[:-len(".bas")]
@@ -130,40 +193,11 @@ def run_test(test, engine, tncasm, update, tncc=None):
 
     with tempfile.TemporaryDirectory(prefix="golden-") as folder:
         folder = os.path.realpath(folder)
-        if os.path.isdir(base + ".before"):
-            copy_tree(base + ".before", folder)
-            for root, _, files in os.walk(folder):
-                for source in sorted(f for f in files if f.endswith(".tas")):
-                    made = subprocess.run([tncasm, os.path.join(root, source), "-o",
-                                           os.path.join(root, source[:-len(".tas")] + ".TNC")],
-                                          capture_output=True)
-                    if made.returncode != 0:
-                        print("FAIL %s: tncasm failed on %s\n%s" % (name, source, made.stderr.decode(errors="replace")))
-                        return False
-        image = os.path.join(folder, IMAGE_NAME)
-        tool = tncc if test.endswith(".bas") else tncasm
-        assembled = subprocess.run([tool, test, "-o", image], capture_output=True)
-        if assembled.returncode != 0:
-            print("FAIL %s: %s failed\n%s" % (name, os.path.basename(tool), assembled.stderr.decode(errors="replace")))
+        actual = run_in(folder, test, base, name, engine, tncasm, tncc)
+        if actual is None:
             return False
-
-        args = DEFAULT_ARGS
-        if os.path.exists(base + ".args"):
-            args = read_file(base + ".args").decode().split()
-        # The keys come from the file itself, so that they are all there from
-        # the start: a pipe filled after the start would race with the
-        # engine's first look at the keyboard.
-        keys = open(base + ".keys", "rb") if os.path.exists(base + ".keys") else subprocess.DEVNULL
-        try:
-            finished = subprocess.run([engine] + args, cwd=folder, env=engine_environment(folder),
-                                      stdin=keys, capture_output=True, timeout=TIMEOUT_SECONDS)
-            stdout, stderr, status = finished.stdout, finished.stderr, str(finished.returncode)
-        except subprocess.TimeoutExpired as expired:
-            stdout, stderr, status = expired.stdout or b"", expired.stderr or b"", "timeout"
-        finally:
-            if keys is not subprocess.DEVNULL:
-                keys.close()
-        actual = {"stdout": stdout, "stderr": stderr, "status": (status + "\n").encode()}
+        if update and twin is not None and not agrees(folder, actual, test, base, name, twin, tncasm, tncc):
+            return False
 
         after = base + ".after"
         after_actual = after + ".actual"
@@ -185,6 +219,7 @@ def run_test(test, engine, tncasm, update, tncc=None):
                 failed.append(part)
                 show_diff(part, expected, actual[part])
         expected_status = read_file(expected_paths["status"]).decode(errors="replace").strip()
+        status = actual["status"].decode().strip()
         if expected_status != status:
             failed.append("status")
             print("status: expected %s, actual %s" % (expected_status, status))
@@ -227,16 +262,19 @@ def main():
     parser.add_argument("--tncasm", required=True, help="the assembler executable")
     parser.add_argument("--tncc", help="the BASIC compiler, for TEST.bas")
     parser.add_argument("--update", action="store_true", help="write the expected files instead of comparing")
+    parser.add_argument("--agree", metavar="RUN2",
+                        help="with --update: write nothing for a test that this second engine runs differently")
     parser.add_argument("tests", nargs="+", metavar="TEST.tas")
     options = parser.parse_args()
     engine = os.path.abspath(options.run)
     tncasm = os.path.abspath(options.tncasm)
+    twin = os.path.abspath(options.agree) if options.agree else None
     failures = 0
     for test in options.tests:
         tncc = os.path.abspath(options.tncc) if options.tncc else None
         if test.endswith(".bas") and tncc is None:
             parser.error("a .bas test needs --tncc")
-        if not run_test(os.path.abspath(test), engine, tncasm, options.update, tncc):
+        if not run_test(os.path.abspath(test), engine, tncasm, options.update, twin, tncc):
             failures += 1
     if len(options.tests) > 1:
         print("%d passed, %d failed" % (len(options.tests) - failures, failures))

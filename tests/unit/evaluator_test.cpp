@@ -239,7 +239,7 @@ TEST(Evaluator, ThreadedFormsAgreeWithTheElementReading) {
     auto evaluate = [](Expression const& e, bool quick) {
         FakeHost host;
         TrapMode trap;
-        threaded_expressions_enabled = quick;
+        translation_enabled = quick;
         Outcome outcome{0, 0, -1, ""};
         try {
             float value = 0.0f;
@@ -248,7 +248,7 @@ TEST(Evaluator, ThreadedFormsAgreeWithTheElementReading) {
         } catch (ProcessExit const& exit) {
             outcome.exit_status = exit.status;
         }
-        threaded_expressions_enabled = true;
+        translation_enabled = true;
         outcome.err = host.console.err;
         return outcome;
     };
@@ -383,7 +383,7 @@ TEST(Evaluator, ThreadedTextsAgreeWithTheElementReading) {
     auto evaluate = [](Expression const& e, bool threaded) {
         FakeHost inner;
         TrapMode trap;
-        threaded_expressions_enabled = threaded;
+        translation_enabled = threaded;
         Outcome outcome{0, "", -1, ""};
         try {
             e.load();
@@ -394,7 +394,7 @@ TEST(Evaluator, ThreadedTextsAgreeWithTheElementReading) {
         } catch (ProcessExit const& exit) {
             outcome.exit_status = exit.status;
         }
-        threaded_expressions_enabled = true;
+        translation_enabled = true;
         outcome.err = inner.console.err;
         return outcome;
     };
@@ -454,9 +454,9 @@ TEST(Evaluator, RemaindersByWholeConstantsAgreeWithTheElementReading) {
                 if (form > 0) e.bin(form == 1 ? B_ADD : B_SUB);
                 e.end();
                 float const threaded = e.number();
-                threaded_expressions_enabled = false;
+                translation_enabled = false;
                 float const read = e.number();
-                threaded_expressions_enabled = true;
+                translation_enabled = true;
                 std::uint32_t threaded_bits, read_bits;
                 std::memcpy(&threaded_bits, &threaded, 4);
                 std::memcpy(&read_bits, &read, 4);

@@ -331,6 +331,23 @@ TEST(Resolver, AnAliasKeepsNamingItsFile) {
     EXPECT_EQ(read_through(*files, "LONGFI~4.TXT"), "LongFile0.txt");
 }
 
+TEST(Resolver, AliasesFitEightThree) {
+    // From the tenth alias of a base on, the number takes a character more
+    // of the eight; the extension is the host name's last part, cut to
+    // three characters, without blanks.
+    Folder folder;
+    for (int n = 1; n <= 11; ++n) folder.add("LongFileName" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".text");
+    for (char const* name : {"archive.tar.gz", "page.html", "x.y z"}) folder.add(name);
+    auto files = folder.files();
+    std::vector<std::string> const want = {
+        "LONGFI~1.TEX", "LONGFI~2.TEX", "LONGFI~3.TEX", "LONGFI~4.TEX", "LONGFI~5.TEX", "LONGFI~6.TEX",
+        "LONGFI~7.TEX", "LONGFI~8.TEX", "LONGFI~9.TEX", "LONGF~10.TEX", "LONGF~11.TEX",
+        "ARCHIV~1.GZ",  "PAGE~1.HTM",   "X~1.YZ"};
+    EXPECT_EQ(search(*files, "*.*", 0), want);
+    EXPECT_EQ(read_through(*files, "longf~11.tex"), "LongFileName11.text");
+    EXPECT_EQ(read_through(*files, "ARCHIV~1.GZ"), "archive.tar.gz");
+}
+
 TEST(Resolver, SearchPatternsAndMasks) {
     Folder folder;
     for (char const* name : {"a.bas", "b.bas", "ab.txt", "noext", "Sub/in.bas", ".hide"}) folder.add(name);

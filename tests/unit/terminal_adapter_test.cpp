@@ -84,6 +84,10 @@ TEST(TerminalAdapter, ScreenControlsBecomeXtermOnes) {
         {"\x1b[5;3H\x1b[6n\x1b[K\x1b[0J\x1b[2K\x1b[3L\x1b[?25l", "\x1b[5;3H\x1b[6n\x1b[K\x1b[0J\x1b[2K\x1b[3L\x1b[?25l"},
         {"\x1b" "D\x1b" "E\x1bM", "\x1b" "D\x1b" "E\x1bM"},
         {"\x1b[2\r\n", "\r\n"},  // cut short by a control byte: dropped
+        // A blank among the parameters is part of the sequence, never text
+        // that ends it: the sequence goes on whole, or is dropped whole.
+        {"\x1b[2 qA", "\x1b[2 qA"},
+        {"\x1b[> 5hA", "A"},
         {"\x1b\x1b[H", "\x1b[H"},
         {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27;28;29mA", "A"},
         // Graph mode: no Shift_JIS decoding until kanji mode; kana stay kana.
