@@ -23,8 +23,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "engine/codes.h"
