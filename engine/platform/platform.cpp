@@ -40,6 +40,10 @@ Programs* installed_programs = nullptr;
 ExitHook exit_hook = nullptr;
 }  // namespace
 
+// Set by a keyboard that reads ahead; a keyboard that does not leaves it 0
+// and its waiting test finds the break.
+volatile std::sig_atomic_t break_waiting = 0;
+
 Console& console() { return installed_console ? *installed_console : host_console(); }
 Keyboard& keyboard() { return installed_keyboard ? *installed_keyboard : host_keyboard(); }
 Clock& clock() { return installed_clock ? *installed_clock : host_clock(); }

@@ -554,8 +554,6 @@ PosixKeyboard host;
 
 }  // namespace
 
-volatile std::sig_atomic_t break_waiting = 0;
-
 Keyboard& host_keyboard() { return host; }
 void keyboard_startup() { host.start(); }
 void keyboard_shutdown() { restore_terminal(); }
