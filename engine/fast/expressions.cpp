@@ -371,7 +371,8 @@ bool read_tree(std::uint32_t at, Tree& tree, std::uint32_t& end) {
                 break;
             case NO_OP: return false;
             default:
-                // An operation on singles.
+                // An operator or a one-operand function on singles.
+                if (code != E_BINARY && code != E_UNARY) return false;
                 if (code == E_BINARY ? !operands(n, {false, false}) : !operands(n, {false})) return false;
                 n.kind = code == E_BINARY ? NodeKind::BINARY : NodeKind::UNARY;
                 n.op = op;
