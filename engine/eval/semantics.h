@@ -67,6 +67,11 @@ inline float read_limit(std::int32_t bound) { return float(bound) + 1.0f; }
 [[gnu::always_inline]] inline bool plain_read_subscript(float value, float limit) {
     return value > -1.0f && value < limit;
 }
+// A whole number below 2^24 as a subscript: a single that truncates to
+// itself, so within 0..bound as a read and as a target alike.
+[[gnu::always_inline]] inline bool whole_subscript(std::int32_t value, std::int32_t bound) {
+    return value >= 0 && value <= bound;
+}
 
 // ---------------------------------------------------------------- numbers
 

@@ -51,12 +51,13 @@ ARRAYS = [("SA", "single(10)", "single", (10,)),
           ("IA", "integer(6)", "integer", (6,)),
           ("M", "single(3,4)", "single", (3, 4)),
           ("MI", "integer(2,3)", "integer", (2, 3)),
+          ("CU", "integer(2,1,3)", "integer", (2, 1, 3)),
           # The largest bound: the subscript check's own limit.
           ("BA", "single(32767)", "single", (32767,)),
           ("BI", "integer(32767)", "integer", (32767,))]
 STRINGS = [("S$", 20), ("T$", 40), ("U$", 10), ("W$", 255)]
-# name, capacity, upper bound
-STRING_ARRAYS = [("SS$", 8, 4)]
+# name, capacity, upper bounds
+STRING_ARRAYS = [("SS$", 8, (4,)), ("GS$", 6, (2, 3))]
 
 HEAD = """\
 .var A single
@@ -74,6 +75,7 @@ HEAD = """\
 .var IA integer(6)
 .var M single(3,4)
 .var MI integer(2,3)
+.var CU integer(2,1,3)
 .var BA single(32767)
 .var BI integer(32767)
 .var S$ string*20
@@ -81,6 +83,7 @@ HEAD = """\
 .var U$ string*10
 .var W$ string*255
 .var SS$ string*8(4)
+.var GS$ string*6(2,3)
 .var EC single
 .var Z single
 """
@@ -156,8 +159,8 @@ class Program:
         return "%s(%s)" % (name, ", ".join(self.subscripts(bounds)))
 
     def string_element(self):
-        name, _, bound = self.pick(STRING_ARRAYS)
-        return "%s(%s)" % (name, self.subscripts((bound,))[0])
+        name, _, bounds = self.pick(STRING_ARRAYS)
+        return "%s(%s)" % (name, ", ".join(self.subscripts(bounds)))
 
     def string_variable(self):
         """A string scalar or a string array element, for reads and stores."""
@@ -296,6 +299,8 @@ class Program:
                 "LET K = 7 MOD D", "LET MI(3, 0) = 2", "LET A = 2 ^ 200 / 1E30",
                 "LET A = 1E38 * 10", "LET B = -1E38 - 1E38", "LET C = LOG(0)", "LET I = I + 32767",
                 "LET IA(6) = 32767 + 1", "LET SS$(5) = \"X\"", "LET W$ = SPACE$(255) + \"X\"",
+                "LET CU(2, 2, 0) = 1", "LET CU(0, 1, I + 9) = 1", "LET C = CU(3, 0, 0)",
+                "LET GS$(1, -0.5) = \"X\"", "LET GS$(2, 3) = GS$(3, 2)", "LET CU(1, 1, 3) = 40000",
             ]))
         else:
             self.emit("LET D = %s" % self.pick(["0", "1", "2", "-0.5", "I", "A"]))
@@ -388,11 +393,13 @@ class Program:
         self.place("budget")
         for names in (("A", "B", "C", "D", "I", "J", "K", "LS0", "LS1", "LI0", "LI1", "EC", "Z"),
                       ("SA(0)", "SA(5)", "SA(10)", "IA(0)", "IA(6)", "M(1, 2)", "M(3, 4)", "MI(2, 3)"),
+                      ("CU(0, 0, 0)", "CU(1, 1, 2)", "CU(2, 1, 3)", "MI(0, 0)", "MI(1, 2)", "M(0, 0)", "M(2, 1)"),
                       ("BA(0)", "BA(32766)", "BA(32767)", "BI(0)", "BI(32766)", "BI(32767)")):
             self.emit("PRINT %s, nl" % ', " ", '.join(names))
         self.emit("PRINT S$, tab, T$, tab, U$, nl")
         self.emit('PRINT LEN(W$), " ", W$, nl')
         self.emit('PRINT SS$(0), " ", SS$(1), " ", SS$(4), nl')
+        self.emit('PRINT GS$(0, 0), " ", GS$(1, 2), " ", GS$(2, 3), nl')
         self.emit("END")
         for index, name in enumerate(self.subroutines):
             self.place(name)
