@@ -15,6 +15,14 @@ Fault library_remainder(float left, float right, float& out) {
     return errno == 0 ? Fault::NONE : Fault::MATH_ERROR;
 }
 
+Fault power(float a, float b, float& out) {
+    if (a == 0.0f) return Fault::DIVISION_BY_ZERO;
+    errno = 0;
+    out = static_cast<float>(std::pow(double(a), double(b)));
+    if (std::isinf(out)) return Fault::OVERFLOW;
+    return errno == 0 ? Fault::NONE : Fault::MATH_ERROR;
+}
+
 Fault exponential(float n, float& out) {
     errno = 0;
     out = static_cast<float>(std::exp(double(n)));

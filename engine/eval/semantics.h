@@ -133,6 +133,12 @@ Fault library_remainder(float left, float right, float& out);
     return library_remainder(a, b, out);
 }
 
+// ^: a zero base is refused whatever the exponent (division by zero). A
+// result beyond the single range is the fault; any other the library
+// reports (a negative base with an exponent that is no whole number, a
+// result too small for it) the math error.
+Fault power(float a, float b, float& out);
+
 // AND, OR, XOR on the low 16 bits of the truncated operands (truncate).
 // Operands beyond 32 bits go through the 64-bit rule, which may fault:
 // the threaded code takes only plain ones.

@@ -4,7 +4,7 @@
 //
 // An expression is read once into a tree (its elements are postfix), then
 // each node becomes one operation whose operands are its children's
-// results. Anything the translation does not cover (system values, ^, RND
+// results. Anything the translation does not cover (system values, RND
 // and the functions with effects, an element with fewer or more subscripts
 // than its array's dimensions, a value of the wrong kind for its place, a
 // damaged expression) leaves the

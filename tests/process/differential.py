@@ -209,7 +209,11 @@ class Program:
         left = self.number(depth + 1)
         right = self.number(depth + 1)
         if op == "^":
-            right = self.pick(["2", "0.5", "3", "-1", "0"])
+            # Whole and broken exponents, ones that overflow or underflow
+            # the library, and a base that is often zero or negative.
+            right = self.pick(["2", "0.5", "3", "-1", "0", "2.5", "40", "-40", "400", "-400", "D"])
+            if self.chance(0.2):
+                left = self.pick(["D", "-2", "(-0.0)", "1E-30", "-1E30", "0.5"])
         if op in ("/", "MOD") and self.chance(0.3):
             right = "D"   # often zero
         return "(%s %s %s)" % (left, op, right) if depth else "%s %s %s" % (left, op, right)
@@ -297,7 +301,8 @@ class Program:
                 "LET A = B / D", "LET I = 40000", "LET I = -0.5", "LET J = A * 1000",
                 "RETURN", "ERROR23", "LET SA(11) = 1", "LET C = IA(-1)",
                 "LET K = 7 MOD D", "LET MI(3, 0) = 2", "LET A = 2 ^ 200 / 1E30",
-                "LET A = 1E38 * 10", "LET B = -1E38 - 1E38", "LET C = LOG(0)", "LET I = I + 32767",
+                "LET A = 1E38 * 10", "LET B = -1E38 - 1E38", "LET A = 0 ^ D", "LET B = -8 ^ (1 / 3)",
+                "LET C = 1E-30 ^ 30", "LET A = 10 ^ 39", "LET C = LOG(0)", "LET I = I + 32767",
                 "LET IA(6) = 32767 + 1", "LET SS$(5) = \"X\"", "LET W$ = SPACE$(255) + \"X\"",
                 "LET CU(2, 2, 0) = 1", "LET CU(0, 1, I + 9) = 1", "LET C = CU(3, 0, 0)",
                 "LET GS$(1, -0.5) = \"X\"", "LET GS$(2, 3) = GS$(3, 2)", "LET CU(1, 1, 3) = 40000",
