@@ -247,6 +247,14 @@ struct Part {
     return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 0x20) : c;
 }
 
+// VAL of the `length` bytes at `text` (none of them a NUL). "&H", "&B",
+// "&O" and "&" read a based whole number, which counts only in 0..65535
+// (else 0); anything else a decimal reading: blanks, a sign, digits with
+// an optional point and fraction, an optional exponent, up to the first
+// byte that does not fit. A decimal value beyond the single range is the
+// fault, as the machine's conversion has it.
+Fault text_value(char const* text, std::uint32_t length, float& out);
+
 // INSTR: the byte offset of the first match of `sought` (`wanted` bytes) in
 // `searched` (`length` bytes) that begins where a character begins (the
 // second byte of a double-byte character is no start), or -1; no match in

@@ -382,6 +382,12 @@ bool read_tree(std::uint32_t at, Tree& tree, std::uint32_t& end) {
                 if (!operands(n, {false})) return false;
                 text_op(n, op, true, 0);
                 break;
+            case OpCode::S_VAL:
+                // A single of a text.
+                if (!operands(n, {true})) return false;
+                text_op(n, op, false, 0);
+                n.whole = false;
+                break;
             case OpCode::S_LEN:
             case OpCode::S_ASC:
                 if (!operands(n, {true})) return false;
@@ -716,6 +722,13 @@ struct Emitter : OpWriter {
             Operand const a = single(n.left, true);
             Op* o = op(n.op);
             o->a = a.p;
+            return result(o);
+        }
+        case NodeKind::TEXT: {
+            // VAL.
+            Text const s = text(n.left);
+            Op* o = op(n.op);
+            o->a = s.ref;
             return result(o);
         }
         default: break;

@@ -98,6 +98,9 @@ LIMIT_SUBSCRIPTS = ["-0.5", "-0.6", "(-0.0)", "-1E-30", "0.999", "32767", "32767
                     "-32768", "-32769", "1E38", "-1"]
 STRING_LITERALS = ['"AB"', '"XYZ"', '""', '"HELLO WORLD"', '" "', '"0123456789"', '"-12.5"',
                    '"abc"', '"Hello"', '"xyz!"', '"&H19"', '"&H9"']
+# VAL's readings: decimal, based, cut short, and the text of an element.
+VAL_TEXTS = ['"12.5"', '" -1.5E3X"', '"+.5"', '"1e"', '"1E-50"', '"3.4E38"', '"&H1F"', '"&hffff"', '"&H10000"',
+             '"&B101"', '"&B"', '"&O17"', '"&o17"', '"&17"', '"&"', '"& -7"', '"&H0x1A"', '"9999999999"']
 # A number stored from its bit pattern: NaN, the infinities, a negative zero.
 BIT_PATTERNS = ["0x7FC00000", "0x7F800000", "0xFF800000", "0x80000000", "0x7F7FFFFF", "0x00000001"]
 
@@ -193,6 +196,11 @@ class Program:
             "ASC(%s)" % s, "INSTR(%s, %s)" % (s, self.string(depth + 1)), "VAL(%s)" % s,
             "TAN(%s)" % x, "ATN(%s)" % x, "EXP(%s)" % x, "LOG(%s)" % x, "LOG(ABS(%s))" % x,
             "KINSTR(%s, %s)" % (s, self.string(depth + 1)),
+            "VAL(%s)" % self.pick(VAL_TEXTS),
+            # A part that stops before the text's end, where its NUL is not.
+            "VAL(%s(%s, %s))" % (self.pick(["LEFT$", "RIGHT$"]), self.pick(VAL_TEXTS + [s]),
+                                 self.pick(["1", "2", "3", "I"])),
+            "VAL(MID$(%s, %s, %s))" % (self.pick(VAL_TEXTS), self.pick(["1", "2", "3"]), self.pick(["1", "2", "4"])),
             "INT(%s)" % self.pick(["-1.5", "-2.0001", "-32768.5", "-0.5", "(-0.0)", "-1E-30"]),
             "FIX(%s)" % self.pick(["-1.5", "-2.0001", "-32768.5", "-0.999", "(-0.0)"]),
         ])
@@ -302,7 +310,7 @@ class Program:
                 "RETURN", "ERROR23", "LET SA(11) = 1", "LET C = IA(-1)",
                 "LET K = 7 MOD D", "LET MI(3, 0) = 2", "LET A = 2 ^ 200 / 1E30",
                 "LET A = 1E38 * 10", "LET B = -1E38 - 1E38", "LET A = 0 ^ D", "LET B = -8 ^ (1 / 3)",
-                "LET C = 1E-30 ^ 30", "LET A = 10 ^ 39", "LET C = LOG(0)", "LET I = I + 32767",
+                "LET C = 1E-30 ^ 30", "LET A = 10 ^ 39", "LET A = VAL(\"1E39\")", "LET B = VAL(\"-9E99\")", "LET C = LOG(0)", "LET I = I + 32767",
                 "LET IA(6) = 32767 + 1", "LET SS$(5) = \"X\"", "LET W$ = SPACE$(255) + \"X\"",
                 "LET CU(2, 2, 0) = 1", "LET CU(0, 1, I + 9) = 1", "LET C = CU(3, 0, 0)",
                 "LET GS$(1, -0.5) = \"X\"", "LET GS$(2, 3) = GS$(3, 2)", "LET CU(1, 1, 3) = 40000",
