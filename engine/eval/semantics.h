@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/base/shift_jis.h"
+#include "engine/codes.h"
 #include "engine/core/errors.h"
 #include "engine/core/variables.h"
 #include "engine/eval/evaluator.h"
@@ -206,6 +208,27 @@ template <bool decimal>
 [[gnu::always_inline]] inline unsigned char character_code(float n) {
     return static_cast<unsigned char>(truncate(n) & 0xFF);
 }
+// The character tests (ISALNUM to ISTRAIL, by their sub-code) look at a
+// text's first byte only, 0 for an empty text.
+[[gnu::always_inline]] inline bool character_test(std::uint8_t code, unsigned char c) {
+    auto const in = [c](unsigned low, unsigned high) { return c >= low && c <= high; };
+    bool const upper = in(0x41, 0x5A);
+    bool const lower = in(0x61, 0x7A);
+    bool const digit = in(0x30, 0x39);
+    switch (code) {
+    case T_ISALNUM: return upper || lower || digit;
+    case T_ISALPHA: return upper || lower;
+    case T_ISDIGIT: return digit;
+    case T_ISKANA: return in(0xA1, 0xDF);
+    case T_ISLOWER: return lower;
+    case T_ISSPACE: return in(0x09, 0x0D) || c == 0x20;
+    case T_ISUPPER: return upper;
+    case T_ISXDIGIT: return digit || in(0x41, 0x46) || in(0x61, 0x66);
+    case T_ISLEAD: return is_lead_byte(c);
+    default: return is_trail_byte(c);  // T_ISTRAIL
+    }
+}
+
 // A joined text keeps its first 255 bytes: how many of the right one's `r`
 // bytes follow the left one's `l`.
 [[gnu::always_inline]] inline std::uint32_t joined_count(std::uint32_t l, std::uint32_t r) {

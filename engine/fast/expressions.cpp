@@ -393,6 +393,10 @@ bool read_tree(std::uint32_t at, Tree& tree, std::uint32_t& end) {
                 if (!operands(n, {true})) return false;
                 text_op(n, op, false, 255);
                 break;
+            case OpCode::S_IS:
+                if (!operands(n, {true})) return false;
+                text_op(n, op, false, 1);
+                break;
             case OpCode::S_INSTR:
             case OpCode::S_KINSTR:
                 if (!operands(n, {true, true})) return false;
@@ -601,6 +605,7 @@ struct Emitter : OpWriter {
             Op* o = op(n.op);
             o->a = l.ref;
             o->b = r;
+            if (n.op == OpCode::S_IS) o->sub_code = n.sub;
             o->d = temporary();
             return {Kind::T, o->d};
         }

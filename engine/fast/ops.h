@@ -62,6 +62,7 @@ struct Op {
     union {
         std::uint16_t bound;  // an element's upper bound
         std::uint16_t shift;  // MOD by a constant: the shift after `magic`
+        std::uint16_t sub_code;  // a character test's sub-code
     };
     void const* a;  // operands
     void const* b;
@@ -106,6 +107,7 @@ enum : std::uint32_t {
     LINE = 1u << 16,
     STRIDE = 1u << 17,
     DIMENSION = 1u << 18,
+    SUB_CODE = 1u << 19,
 };
 struct OpInfo {
     char const* name;

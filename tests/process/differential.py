@@ -101,6 +101,12 @@ STRING_LITERALS = ['"AB"', '"XYZ"', '""', '"HELLO WORLD"', '" "', '"0123456789"'
 # VAL's readings: decimal, based, cut short, and the text of an element.
 VAL_TEXTS = ['"12.5"', '" -1.5E3X"', '"+.5"', '"1e"', '"1E-50"', '"3.4E38"', '"&H1F"', '"&hffff"', '"&H10000"',
              '"&B101"', '"&B"', '"&O17"', '"&o17"', '"&17"', '"&"', '"& -7"', '"&H0x1A"', '"9999999999"']
+CHARACTER_TESTS = ["ISALNUM", "ISALPHA", "ISDIGIT", "ISKANA", "ISLOWER", "ISSPACE", "ISUPPER", "ISXDIGIT",
+                   "ISLEAD", "ISTRAIL"]
+# Bytes at and beside the edges of the character classes.
+CHARACTER_CODES = ["8", "9", "13", "14", "32", "47", "48", "57", "58", "63", "64", "65", "70", "71", "90", "91",
+                   "96", "97", "102", "103", "122", "123", "126", "127", "128", "129", "159", "160", "161",
+                   "223", "224", "252", "253", "255", "256", "I", "LI0 + 64"]
 # A number stored from its bit pattern: NaN, the infinities, a negative zero.
 BIT_PATTERNS = ["0x7FC00000", "0x7F800000", "0xFF800000", "0x80000000", "0x7F7FFFFF", "0x00000001"]
 
@@ -197,6 +203,8 @@ class Program:
             "TAN(%s)" % x, "ATN(%s)" % x, "EXP(%s)" % x, "LOG(%s)" % x, "LOG(ABS(%s))" % x,
             "KINSTR(%s, %s)" % (s, self.string(depth + 1)),
             "VAL(%s)" % self.pick(VAL_TEXTS),
+            "%s(CHR$(%s))" % (self.pick(CHARACTER_TESTS), self.pick(CHARACTER_CODES)),
+            "%s(%s)" % (self.pick(CHARACTER_TESTS), s),
             # A part that stops before the text's end, where its NUL is not.
             "VAL(%s(%s, %s))" % (self.pick(["LEFT$", "RIGHT$"]), self.pick(VAL_TEXTS + [s]),
                                  self.pick(["1", "2", "3", "I"])),
