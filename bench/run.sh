@@ -27,8 +27,9 @@
 # luajit-joff is luajit with its JIT compiler off (luajit -joff).
 #
 # --callgrind adds a second table: instructions per iteration (per pass for
-# W2, per line for W5, per frame for W10), counted by valgrind's callgrind. Each implementation
-# runs each workload once at a small N and once at twice that N; the
+# W2, per line for W5, per generation for W8, per frame for W10), counted
+# by valgrind's callgrind. Each implementation runs each workload once at a
+# small N and once at twice that N; the
 # difference divided by N leaves out start-up and the final output.
 # Peers that are missing are installed with apt-get unless --no-install.
 # Exit status 1 when a checksum is wrong or an implementation fails.
@@ -374,7 +375,7 @@ if ((callgrind)); then
             [[ -n $v ]] || { printf '%-9s %-12s %14s %9s\n' "$w" "$impl" - -; continue; }
             awk -v w="$w" -v i="$impl" -v v="$v" -v b="${per[run:$w]:-}" 'BEGIN {
                 ratio = b == "" || b == 0 ? "-" : sprintf("%.2f", v / b)
-                printf "%-9s %-12s %14d %9s\n", w, i, v, ratio }'
+                printf "%-9s %-12s %14.0f %9s\n", w, i, v, ratio }'
         done
     done
 fi
