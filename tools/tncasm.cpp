@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "tas/cli.h"
 #include "tas/tas.h"
 
 namespace {
@@ -24,10 +25,6 @@ constexpr char const* USAGE =
     "Warnings (file:line:column: warning: message) leave the image written.\n"
     "Exit status: 0 success, 1 source or file error, 2 bad usage.\n";
 
-int usage_error(char const* message) {
-    std::fprintf(stderr, "tncasm: %s\n%s", message, USAGE);
-    return 2;
-}
 
 // file:line:column: message, then the source line and a caret under the
 // column (tabs kept, so that the caret lines up).
@@ -51,33 +48,26 @@ void report(std::string const& shown, std::string_view text, tas::Diagnostic con
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string source_name, image_name;
-    bool have_source = false, have_image = false;
+    tas::cli::Options options("tncasm", USAGE);
+    std::string source_name;
+    bool have_source = false;
     for (int i = 1; i < argc; ++i) {
+        int status = 0;
+        auto const step = options.take(argc, argv, i, true, status);
+        if (step == tas::cli::Options::Step::EXIT) return status;
+        if (step == tas::cli::Options::Step::TAKEN) continue;
         std::string const arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::puts("tncasm " RUN_VERSION);
-            return 0;
-        }
-        if (arg == "-o") {
-            if (i + 1 >= argc) return usage_error("-o needs a file name");
-            if (have_image) return usage_error("-o given twice");
-            image_name = argv[++i];
-            have_image = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return usage_error(("unknown option " + arg).c_str());
+        if (tas::cli::Options::is_option(arg)) {
+            return options.usage_error("unknown option " + arg);
         } else {
-            if (have_source) return usage_error("more than one SOURCE");
+            if (have_source) return options.usage_error("more than one SOURCE");
             source_name = arg;
             have_source = true;
         }
     }
-    if (!have_source) return usage_error("no SOURCE given");
-    if (!have_image) return usage_error("no -o IMAGE given");
+    if (!have_source) return options.usage_error("no SOURCE given");
+    if (!options.have_output) return options.usage_error("no -o IMAGE given");
+    std::string const& image_name = options.output;
 
     std::string text;
     std::string shown = source_name;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "tas/cli.h"
 #include "tncc/tncc.h"
 
 namespace {
@@ -27,10 +28,6 @@ constexpr char const* USAGE =
     "The language: basic.md. Exit status: 0 success, 1 source or file error,\n"
     "2 bad usage.\n";
 
-int usage_error(std::string const& message) {
-    std::fprintf(stderr, "tncc: %s\n%s", message.c_str(), USAGE);
-    return 2;
-}
 
 void report(std::string const& shown, tncc::Compilation const& result, tncc::Diagnostic const& d, char const* what) {
     std::fprintf(stderr, "%s:%d:%d: %s%s\n", shown.c_str(), d.line, d.column, what, d.message.c_str());
@@ -57,28 +54,20 @@ std::string image_name_for(std::string const& source) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string source_name, image_name;
-    bool have_source = false, have_image = false, as_text = false;
+    tas::cli::Options options("tncc", USAGE);
+    std::string source_name;
+    bool have_source = false, as_text = false;
     tncc::Encoding encoding = tncc::Encoding::AUTO;
     for (int i = 1; i < argc; ++i) {
+        int status = 0;
+        auto const step = options.take(argc, argv, i, true, status);
+        if (step == tas::cli::Options::Step::EXIT) return status;
+        if (step == tas::cli::Options::Step::TAKEN) continue;
         std::string const arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::puts("tncc " RUN_VERSION);
-            return 0;
-        }
-        if (arg == "-o") {
-            if (i + 1 >= argc) return usage_error("-o needs a file name");
-            if (have_image) return usage_error("-o given twice");
-            image_name = argv[++i];
-            have_image = true;
-        } else if (arg == "--encoding" || arg.starts_with("--encoding=")) {
+        if (arg == "--encoding" || arg.starts_with("--encoding=")) {
             std::string value;
             if (arg == "--encoding") {
-                if (i + 1 >= argc) return usage_error("--encoding needs utf-8 or shift_jis");
+                if (i + 1 >= argc) return options.usage_error("--encoding needs utf-8 or shift_jis");
                 value = argv[++i];
             } else {
                 value = arg.substr(11);
@@ -86,20 +75,21 @@ int main(int argc, char** argv) {
             for (char& c : value) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c == '-' ? '_' : c);
             if (value == "utf_8" || value == "utf8") encoding = tncc::Encoding::UTF8;
             else if (value == "shift_jis" || value == "sjis" || value == "cp932") encoding = tncc::Encoding::SHIFT_JIS;
-            else return usage_error("unknown encoding " + value + " (utf-8 or shift_jis)");
+            else return options.usage_error("unknown encoding " + value + " (utf-8 or shift_jis)");
         } else if (arg == "--tas") {
             as_text = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return usage_error("unknown option " + arg);
+        } else if (tas::cli::Options::is_option(arg)) {
+            return options.usage_error("unknown option " + arg);
         } else {
-            if (have_source) return usage_error("more than one SOURCE");
+            if (have_source) return options.usage_error("more than one SOURCE");
             source_name = arg;
             have_source = true;
         }
     }
-    if (!have_source) return usage_error("no SOURCE given");
-    if (!have_image) {
-        if (source_name == "-") return usage_error("reading standard input needs -o IMAGE");
+    if (!have_source) return options.usage_error("no SOURCE given");
+    std::string image_name = options.output;
+    if (!options.have_output) {
+        if (source_name == "-") return options.usage_error("reading standard input needs -o IMAGE");
         image_name = as_text ? image_name_for(source_name).substr(0, image_name_for(source_name).size() - 4) + ".tas"
                              : image_name_for(source_name);
     }
