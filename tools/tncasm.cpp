@@ -1,12 +1,7 @@
 // tncasm SOURCE -o IMAGE: assembles the text form into a program image.
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,22 +64,10 @@ int main(int argc, char** argv) {
     if (!options.have_output) return options.usage_error("no -o IMAGE given");
     std::string const& image_name = options.output;
 
-    std::string text;
-    std::string shown = source_name;
-    if (source_name == "-") {
-        shown = "<stdin>";
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-        errno = 0;
-        std::ifstream in(source_name, std::ios::binary);
-        if (!in) {
-            int const error = errno;
-            std::fprintf(stderr, "tncasm: cannot read %s%s%s\n", source_name.c_str(), error ? ": " : "",
-                         error ? std::strerror(error) : "");
-            return 1;
-        }
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::optional<std::string> const input = options.read_input(source_name);
+    if (!input) return 1;
+    std::string const& text = *input;
+    std::string const shown = source_name == "-" ? "<stdin>" : source_name;
 
     tas::Assembly const result = tas::assemble(text);
     for (auto const& warning : result.warnings) report(shown, text, warning, "warning: ");
@@ -92,24 +75,6 @@ int main(int argc, char** argv) {
         for (auto const& error : result.errors) report(shown, text, error, "");
         return 1;
     }
-    if (image_name == "-") {
-        std::fwrite(result.image.data(), 1, result.image.size(), stdout);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            std::fprintf(stderr, "tncasm: cannot write the image to standard output\n");
-            return 1;
-        }
-        return 0;
-    }
-    errno = 0;
-    std::ofstream out(image_name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<char const*>(result.image.data()), static_cast<std::streamsize>(result.image.size()));
-    out.close();
-    if (!out) {
-        int const error = errno;
-        std::fprintf(stderr, "tncasm: cannot write %s%s%s\n", image_name.c_str(), error ? ": " : "",
-                     error ? std::strerror(error) : "");
-        std::remove(image_name.c_str());
-        return 1;
-    }
-    return 0;
+    return options.write_output(
+        image_name, std::string_view(reinterpret_cast<char const*>(result.image.data()), result.image.size()));
 }

@@ -1,11 +1,7 @@
 // tncc PROG.BAS: compiles BASIC source into the program image PROG.TNC.
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -94,22 +90,10 @@ int main(int argc, char** argv) {
                              : image_name_for(source_name);
     }
 
-    std::string text;
-    std::string shown = source_name;
-    if (source_name == "-") {
-        shown = "<stdin>";
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-        errno = 0;
-        std::ifstream in(source_name, std::ios::binary);
-        if (!in) {
-            int const error = errno;
-            std::fprintf(stderr, "tncc: cannot read %s%s%s\n", source_name.c_str(), error ? ": " : "",
-                         error ? std::strerror(error) : "");
-            return 1;
-        }
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::optional<std::string> const input = options.read_input(source_name);
+    if (!input) return 1;
+    std::string const& text = *input;
+    std::string const shown = source_name == "-" ? "<stdin>" : source_name;
 
     tncc::Compilation const result = tncc::compile(text, encoding);
     for (auto const& warning : result.warnings) report(shown, result, warning, "warning: ");
@@ -122,24 +106,5 @@ int main(int argc, char** argv) {
     std::string_view const bytes = as_text ? std::string_view(result.assembly)
                                            : std::string_view(reinterpret_cast<char const*>(result.image.data()),
                                                               result.image.size());
-    if (image_name == "-") {
-        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            std::fprintf(stderr, "tncc: cannot write the image to standard output\n");
-            return 1;
-        }
-        return 0;
-    }
-    errno = 0;
-    std::ofstream out(image_name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        int const error = errno;
-        std::fprintf(stderr, "tncc: cannot write %s%s%s\n", image_name.c_str(), error ? ": " : "",
-                     error ? std::strerror(error) : "");
-        std::remove(image_name.c_str());
-        return 1;
-    }
-    return 0;
+    return options.write_output(image_name, bytes);
 }

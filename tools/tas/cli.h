@@ -1,11 +1,19 @@
 // The command-line conventions the tools share: --help (-h) prints the
 // usage and exits 0, --version prints the tool's name and version, -o FILE
 // names the output at most once, and every usage error is "tool: message"
-// then the usage on standard error, with exit status 2.
+// then the usage on standard error, with exit status 2. "-" as the input
+// or the output is standard input or standard output.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tas::cli {
 
@@ -45,6 +53,46 @@ public:
             return Step::TAKEN;
         }
         return Step::NONE;
+    }
+
+    // The whole of the input NAME. One that cannot be read is reported as
+    // "tool: cannot read NAME: reason" and gives nothing (exit status 1).
+    std::optional<std::string> read_input(std::string const& name) const {
+        if (name == "-") return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        errno = 0;
+        std::ifstream in(name, std::ios::binary);
+        if (!in) {
+            int const error = errno;
+            std::fprintf(stderr, "%s: cannot read %s%s%s\n", tool_, name.c_str(), error ? ": " : "",
+                         error ? std::strerror(error) : "");
+            return std::nullopt;
+        }
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // BYTES as the output NAME; gives the exit status. A failed write is
+    // reported, and a file left half written is removed.
+    int write_output(std::string const& name, std::string_view bytes) const {
+        if (name == "-") {
+            std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+            if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+                std::fprintf(stderr, "%s: cannot write the image to standard output\n", tool_);
+                return 1;
+            }
+            return 0;
+        }
+        errno = 0;
+        std::ofstream out(name, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            int const error = errno;
+            std::fprintf(stderr, "%s: cannot write %s%s%s\n", tool_, name.c_str(), error ? ": " : "",
+                         error ? std::strerror(error) : "");
+            std::remove(name.c_str());
+            return 1;
+        }
+        return 0;
     }
 
     // An argument that begins with '-' and is not a bare '-' (standard input).
