@@ -44,23 +44,15 @@ void report(std::string const& shown, std::string_view text, tas::Diagnostic con
 
 int main(int argc, char** argv) {
     tas::cli::Options options("tncasm", USAGE);
-    std::string source_name;
-    bool have_source = false;
     for (int i = 1; i < argc; ++i) {
         int status = 0;
         auto const step = options.take(argc, argv, i, true, status);
         if (step == tas::cli::Options::Step::EXIT) return status;
         if (step == tas::cli::Options::Step::TAKEN) continue;
-        std::string const arg = argv[i];
-        if (tas::cli::Options::is_option(arg)) {
-            return options.usage_error("unknown option " + arg);
-        } else {
-            if (have_source) return options.usage_error("more than one SOURCE");
-            source_name = arg;
-            have_source = true;
-        }
+        if (options.take_operand(argv[i], "SOURCE", status) == tas::cli::Options::Step::EXIT) return status;
     }
-    if (!have_source) return options.usage_error("no SOURCE given");
+    if (!options.have_operand) return options.usage_error("no SOURCE given");
+    std::string const& source_name = options.operand;
     if (!options.have_output) return options.usage_error("no -o IMAGE given");
     std::string const& image_name = options.output;
 

@@ -51,8 +51,7 @@ std::string image_name_for(std::string const& source) {
 
 int main(int argc, char** argv) {
     tas::cli::Options options("tncc", USAGE);
-    std::string source_name;
-    bool have_source = false, as_text = false;
+    bool as_text = false;
     tncc::Encoding encoding = tncc::Encoding::AUTO;
     for (int i = 1; i < argc; ++i) {
         int status = 0;
@@ -74,15 +73,12 @@ int main(int argc, char** argv) {
             else return options.usage_error("unknown encoding " + value + " (utf-8 or shift_jis)");
         } else if (arg == "--tas") {
             as_text = true;
-        } else if (tas::cli::Options::is_option(arg)) {
-            return options.usage_error("unknown option " + arg);
-        } else {
-            if (have_source) return options.usage_error("more than one SOURCE");
-            source_name = arg;
-            have_source = true;
+        } else if (options.take_operand(arg, "SOURCE", status) == tas::cli::Options::Step::EXIT) {
+            return status;
         }
     }
-    if (!have_source) return options.usage_error("no SOURCE given");
+    if (!options.have_operand) return options.usage_error("no SOURCE given");
+    std::string const& source_name = options.operand;
     std::string image_name = options.output;
     if (!options.have_output) {
         if (source_name == "-") return options.usage_error("reading standard input needs -o IMAGE");

@@ -55,6 +55,16 @@ public:
         return Step::NONE;
     }
 
+    // An argument no option of the tool took: an unknown option, or the one
+    // operand the tool reads (what names it in the messages: SOURCE).
+    Step take_operand(std::string const& arg, char const* what, int& status) {
+        if (is_option(arg)) return fail(("unknown option " + arg).c_str(), status);
+        if (have_operand) return fail((std::string("more than one ") + what).c_str(), status);
+        operand = arg;
+        have_operand = true;
+        return Step::TAKEN;
+    }
+
     // The whole of the input NAME. One that cannot be read is reported as
     // "tool: cannot read NAME: reason" and gives nothing (exit status 1).
     std::optional<std::string> read_input(std::string const& name) const {
@@ -100,6 +110,8 @@ public:
 
     std::string output;
     bool have_output = false;
+    std::string operand;
+    bool have_operand = false;
 
 private:
     Step fail(char const* message, int& status) const {
