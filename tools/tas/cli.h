@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -69,19 +70,27 @@ public:
     // "tool: cannot read NAME: reason" and gives nothing (exit status 1).
     std::optional<std::string> read_input(std::string const& name) const {
         if (name == "-") return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        errno = 0;
-        std::ifstream in(name, std::ios::binary);
-        if (!in) {
-            int const error = errno;
-            std::fprintf(stderr, "%s: cannot read %s%s%s\n", tool_, name.c_str(), error ? ": " : "",
-                         error ? std::strerror(error) : "");
-            return std::nullopt;
+        std::error_code ignored;
+        int error = 0;
+        if (std::filesystem::is_directory(name, ignored)) {
+            error = EISDIR;
+        } else {
+            errno = 0;
+            std::ifstream in(name, std::ios::binary);
+            if (in) {
+                std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+                if (!in.bad()) return text;
+            }
+            error = errno;
         }
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::fprintf(stderr, "%s: cannot read %s%s%s\n", tool_, name.c_str(), error ? ": " : "",
+                     error ? std::strerror(error) : "");
+        return std::nullopt;
     }
 
     // BYTES as the output NAME; gives the exit status. A failed write is
-    // reported, and a file left half written is removed.
+    // reported, and a file left half written is removed; a device, a pipe
+    // or a symbolic link named as the output stays where it is.
     int write_output(std::string const& name, std::string_view bytes) const {
         if (name == "-") {
             std::fwrite(bytes.data(), 1, bytes.size(), stdout);
@@ -99,7 +108,9 @@ public:
             int const error = errno;
             std::fprintf(stderr, "%s: cannot write %s%s%s\n", tool_, name.c_str(), error ? ": " : "",
                          error ? std::strerror(error) : "");
-            std::remove(name.c_str());
+            std::error_code ignored;
+            if (std::filesystem::symlink_status(name, ignored).type() == std::filesystem::file_type::regular)
+                std::filesystem::remove(name, ignored);
             return 1;
         }
         return 0;
