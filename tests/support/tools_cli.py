@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""tncasm and tncdis as processes: usage, exit status, messages, no image on error.
+"""tncasm and tncdis as processes: usage, exit status, messages, no image on error,
+tncdis --basic and the text in UTF-8.
 
     tools_cli.py --tncasm A --tncdis D
 """
@@ -18,8 +19,13 @@ def main():
     options = parser.parse_args()
     failures = []
 
-    def expect(args, status, stdin=b"", stdout=None, stderr=None):
-        done = subprocess.run(args, input=stdin, capture_output=True)
+    def expect(args, status, stdin=b"", stdout=None, stderr=None, locale=None):
+        env = dict(os.environ)
+        if locale is not None:
+            for name in ("LC_ALL", "LC_CTYPE", "LANG"):
+                env.pop(name, None)
+            env["LC_ALL"] = locale
+        done = subprocess.run(args, input=stdin, capture_output=True, env=env)
         shown = " ".join(os.path.basename(a) for a in args)
         if done.returncode != status:
             failures.append("%s: status %d, expected %d" % (shown, done.returncode, status))
@@ -42,7 +48,7 @@ def main():
         if os.path.exists(image):
             failures.append("an image was written despite errors")
         expect([asm, "-", "-o", image], 0, stdin=b'10 PRINT "HI", nl\n')
-        expect([dis, "--help"], 0, stdout=b"usage: tncdis IMAGE")
+        expect([dis, "--help"], 0, stdout=b"usage: tncdis [--encoding utf-8|shift_jis] IMAGE")
         expect([dis], 2, stderr=b"no IMAGE given")
         expect([dis, os.path.join(work, "missing.TNC")], 1, stderr=b"missing.TNC: No such file or directory\n")
         expect([dis, work], 1, stderr=b"cannot read %s: Is a directory\n" % work.encode())
@@ -67,6 +73,32 @@ def main():
         # its warnings name <stdin>.
         expect([dis, "-"], 0, stdin=piped.stdout, stdout=b'.noend\n.str K0 "HI"\n10 PRINT K0, nl\n', stderr=b"")
         expect([dis, "-"], 0, stdin=piped.stdout[:9], stderr=b"tncdis: <stdin>: warning: the file ends after 9 bytes")
+        # As BASIC: the program on standard output, the table on standard error.
+        expect([dis, "--basic", "-"], 0, stdin=piped.stdout, stdout=b'0 PRINT "HI"\n', stderr=b"")
+        expect([dis, "--basic", "--stats", "-"], 0, stdin=piped.stdout, stdout=b'0 PRINT "HI"\n',
+               stderr=b"ASM escapes               0\nsame bytes when compiled  yes\n")
+        for args, message in ((["--stats", "-"], b"--stats goes with --basic"),
+                              (["--encoding", "latin1", "-"], b"--encoding is"),
+                              (["--basic", "--names"], b"--names needs a value")):
+            expect([dis] + args, 2, stdin=piped.stdout, stderr=message)
+        names = os.path.join(work, "names.txt")
+        with open(names, "w") as handle:
+            handle.write("V14 = COUNT$\n")
+        expect([dis, "--basic", "--names", names, "-"], 2, stdin=piped.stdout,
+               stderr=b"names.txt: line 1: COUNT$ is not of the type of V14")
+        expect([dis, "--basic", "--names", os.path.join(work, "none.txt"), "-"], 1, stdin=piped.stdout,
+               stderr=b"none.txt: No such file or directory")
+        flagged = expect([asm, "-", "-o", "-"], 0, stdin=b".var X single flag 3\n10 PRINT X, nl\n").stdout
+        expect([dis, "--basic", "-"], 1, stdin=flagged, stdout=b"",
+               stderr=b"tncdis: <stdin>: cannot be written as BASIC: variable 14 has the flag 3")
+        # Shift_JIS text as UTF-8 on a UTF-8 locale, else as escapes; --encoding chooses.
+        memo = expect([asm, "-", "-o", "-"], 0, stdin='10 PRINT "メモ", nl\n'.encode()).stdout
+        for locale, args, shown in (("C.UTF-8", [], '"メモ"'.encode()), ("C", [], b'"\\x83\\x81\\x83\\x82"'),
+                                    ("C", ["--encoding", "utf-8"], '"メモ"'.encode()),
+                                    ("C.UTF-8", ["--encoding", "shift_jis"], b'"\\x83\\x81\\x83\\x82"'),
+                                    ("C.UTF-8", ["--basic"], '"メモ"'.encode()),
+                                    ("C", ["--basic"], b'"\x83\x81\x83\x82"')):
+            expect([dis] + args + ["-"], 0, stdin=memo, stdout=shown, locale=locale)
         with open(image, "r+b") as handle:
             handle.truncate(9)
         expect([dis, image], 0, stderr=b"warning: the file ends after 9 bytes")

@@ -16,6 +16,7 @@
 // and a selection without CASE ELSE gets an empty one, which closes it.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -79,7 +80,7 @@ struct Reference {
 };
 
 constexpr char const* KEYWORDS[] = {
-    "AND", "APPEND", "AS", "BEEP", "CASE", "CLEAR", "CLOSE", "CLS", "COLOR", "COMMON", "CURSOR", "DATA", "DEF",
+    "AND", "APPEND", "AS", "ASM", "BEEP", "CASE", "CLEAR", "CLOSE", "CLS", "COLOR", "COMMON", "CURSOR", "DATA", "DEF",
     "DEFDBL", "DEFINT", "DEFSNG", "DEFSTR", "DEGREES", "DIM", "DO", "ELSE", "ELSEIF", "END", "ENDIF", "ERROR",
     "EXEC", "EXIT", "FINDFIRST", "FINDNEXT", "FOR", "GOSUB", "GOTO", "IF", "INPUT", "IS", "KILL", "LET", "LINE",
     "LOCATE", "LOOP", "LPRINT", "MOD", "NAME", "NEXT", "NOT", "OFF", "ON", "OPEN", "OR", "OUT", "OUTPUT", "POKE",
@@ -176,6 +177,7 @@ private:
 
     // ---- output
     std::string code_;
+    std::string asm_declarations_;  // ASM .noauto and the low .var lines, before the others
     std::vector<std::pair<int, std::size_t>> origins_;  // per line of code_: source line, byte offset
     std::size_t statement_at_ = 0;
     int labels_made_ = 0;
@@ -231,6 +233,7 @@ private:
     void common_statement();
     void deftype(char type);
     void data_statement(Token const& items);
+    void asm_statement(Token const& text);
     void select_statement(std::size_t at);
     void case_statement(std::size_t at);
     void end_statement(std::size_t at, bool endif);
@@ -875,6 +878,9 @@ void Compiler::statement() {
     } else if (w == "DATA") {
         data_statement(peek());
         ++k_;
+    } else if (w == "ASM") {
+        asm_statement(peek());
+        ++k_;
     } else if (w == "READ") {
         std::string list;
         do {
@@ -1324,6 +1330,76 @@ void Compiler::data_statement(Token const& items) {
     }
 }
 
+// ASM text: one line of the image's text form, passed to the assembler as
+// it stands. A statement without a line number of its own takes the line's;
+// an operand `*NAME` is the program's label NAME. The compiler declares the
+// program's variables (#14 on, as V14); ASM .noauto and ASM .var #N for N
+// below 14 declare the low ones instead of the assembler, ahead of them.
+void Compiler::asm_statement(Token const& token) {
+    std::string_view const text = token.text;
+    std::size_t first = 0;
+    while (first < text.size() && (text[first] == ' ' || text[first] == '\t')) ++first;
+    if (first == text.size()) fail_at(token.at, "ASM needs a statement or a directive of the image's text form");
+    auto word_at = [&](std::size_t i) {
+        std::size_t end = i;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '.' ||
+                                     text[end] == '#' || text[end] == '$'))
+            ++end;
+        return end;
+    };
+    std::string line;
+    std::size_t mnemonic = first;
+    if (text[first] == '.') {
+        std::string const directive = tas::upper(text.substr(first, word_at(first + 1) - first));
+        if (directive == ".VAR" || directive == ".NOAUTO") {
+            std::string_view rest = text.substr(word_at(first + 1));
+            while (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
+            std::size_t digits = 1;
+            while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))) ++digits;
+            if (directive == ".VAR" && (rest.empty() || rest[0] != '#' || digits == 1 || digits > 3 ||
+                                        std::stoi(std::string(rest.substr(1, digits - 1))) >= 14))
+                fail_at(token.at + first, "ASM declares only the low variables, .var #0 to .var #13",
+                        "DIM and COMMON declare the program's variables");
+            asm_declarations_ += std::string(text.substr(first)) + "\n";
+            return;
+        }
+    } else if (std::isdigit(static_cast<unsigned char>(text[first]))) {
+        mnemonic = word_at(first);
+        while (mnemonic < text.size() && text[mnemonic] == ' ') ++mnemonic;
+    } else {
+        line = std::to_string(line_word_) + " ";
+    }
+    std::size_t const mnemonic_end = word_at(mnemonic);
+    // `*NAME` where an operand begins: after the mnemonic or a comma.
+    std::size_t last = std::string::npos;  // the last non-blank byte copied
+    bool quoted = false;
+    for (std::size_t i = first; i < text.size(); ++i) {
+        char const c = text[i];
+        if (quoted) {
+            line += c;
+            if (c == '\\' && i + 1 < text.size()) line += text[++i];
+            else if (c == '"') quoted = false;
+            continue;
+        }
+        if (c == '"') quoted = true;
+        bool const operand_start = last == std::string::npos || text[last] == ',' || last + 1 == mnemonic_end;
+        if (c == '*' && operand_start && i + 1 < text.size() && std::isalpha(static_cast<unsigned char>(text[i + 1]))) {
+            std::size_t end = i + 1;
+            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+            std::string const name = tas::upper(text.substr(i + 1, end - i - 1));
+            label_uses_[name].push_back({token.at + i, static_cast<int>(line_)});
+            line += "U_" + name;
+            last = end - 1;
+            i = end - 1;
+            continue;
+        }
+        line += c;
+        if (c != ' ' && c != '\t') last = i;
+    }
+    code_ += line + "\n";
+    origins_.push_back({static_cast<int>(line_), statement_at_});
+}
+
 void Compiler::select_statement(std::size_t at) {
     expect_word("CASE");
     Expr const selector = expression();
@@ -1608,9 +1684,9 @@ Compilation Compiler::run(std::string_view source, Encoding encoding) {
             declarations += ".var #" + std::to_string(v->number) + " V" + std::to_string(v->number) + " " + type +
                             (v->common ? " common" : "") + "\n";
         }
-        result.assembly = declarations + code_;
+        result.assembly = asm_declarations_ + declarations + code_;
         tas::Assembly const assembled = tas::assemble(result.assembly);
-        int const skip = static_cast<int>(ordered.size());
+        int const skip = static_cast<int>(ordered.size() + std::count(asm_declarations_.begin(), asm_declarations_.end(), '\n'));
         for (auto const& e : assembled.errors) {
             int const code_line = e.line - skip - 1;
             int line = 1;

@@ -107,6 +107,13 @@ std::vector<Token> lex_line(std::string_view line) {
             while (i < line.size() && (is_letter(line[i]) || is_digit(line[i]) || line[i] == '_')) word += upper(line[i++]);
             if (i < line.size() && (line[i] == '$' || line[i] == '%' || line[i] == '!')) word += line[i++];
             if (word == "REM") break;
+            if (word == "ASM") {
+                // A statement in the image's text form: the rest of the line, as it stands.
+                tokens.push_back({Tok::IDENT, word, start});
+                tokens.push_back({Tok::DATA, std::string(line.substr(i)), i});
+                i = line.size();
+                continue;
+            }
             if (word == "DATA") {
                 // The items are read raw: an unquoted `:` ends them.
                 std::size_t k = i;

@@ -13,7 +13,7 @@ enum class Tok { IDENT, NUMBER, STRING, LABEL, PUNCT, DATA };
 // IDENT text is upper case with its suffix ($ % !); LABEL text is the upper
 // case name after `*`; STRING text holds the characters between the quotes
 // (UTF-8); DATA text is the raw rest of a DATA statement (up to an unquoted
-// `:` or the end of the line). `at` is the byte offset in the line.
+// `:` or the end of the line) or of an ASM statement (the whole rest of the line). `at` is the byte offset in the line.
 struct Token {
     Tok type;
     std::string text;
