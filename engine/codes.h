@@ -22,22 +22,22 @@ enum ElementCode : std::uint8_t {
 };
 
 enum BinaryCode : std::uint8_t {
-#define BINARY(sub, name, symbol, signature, precedence) name = sub,
+#define BINARY(sub, name, symbol, signature, precedence, threaded) name = sub,
 #include "codes.def"
 };
 
 enum UnaryCode : std::uint8_t {
-#define UNARY(sub, name, function, signature) name = sub,
+#define UNARY(sub, name, function, signature, threaded) name = sub,
 #include "codes.def"
 };
 
 enum StringTestCode : std::uint8_t {
-#define STRING_TEST(sub, name, function, signature, short_line, keyboard) name = sub,
+#define STRING_TEST(sub, name, function, signature, short_line, keyboard, threaded) name = sub,
 #include "codes.def"
 };
 
 enum StringFunctionCode : std::uint8_t {
-#define STRING_FUNCTION(sub, name, function, signature, short_line, keyboard) name = sub,
+#define STRING_FUNCTION(sub, name, function, signature, short_line, keyboard, threaded) name = sub,
 #include "codes.def"
 };
 
@@ -122,19 +122,19 @@ inline constexpr ElementInfo ELEMENTS[] = {
 #include "codes.def"
 };
 inline constexpr SubcodeInfo BINARY_CODES[] = {
-#define BINARY(sub, name, symbol, signature, precedence) {sub, #name, symbol, signature, precedence, 0, Keyboard::NONE},
+#define BINARY(sub, name, symbol, signature, precedence, threaded) {sub, #name, symbol, signature, precedence, 0, Keyboard::NONE},
 #include "codes.def"
 };
 inline constexpr SubcodeInfo UNARY_CODES[] = {
-#define UNARY(sub, name, function, signature) {sub, #name, function, signature, 0, 0, Keyboard::NONE},
+#define UNARY(sub, name, function, signature, threaded) {sub, #name, function, signature, 0, 0, Keyboard::NONE},
 #include "codes.def"
 };
 inline constexpr SubcodeInfo STRING_TEST_CODES[] = {
-#define STRING_TEST(sub, name, function, signature, short_line, keyboard) {sub, #name, function, signature, 0, short_line, Keyboard::keyboard},
+#define STRING_TEST(sub, name, function, signature, short_line, keyboard, threaded) {sub, #name, function, signature, 0, short_line, Keyboard::keyboard},
 #include "codes.def"
 };
 inline constexpr SubcodeInfo STRING_FUNCTION_CODES[] = {
-#define STRING_FUNCTION(sub, name, function, signature, short_line, keyboard) {sub, #name, function, signature, 0, short_line, Keyboard::keyboard},
+#define STRING_FUNCTION(sub, name, function, signature, short_line, keyboard, threaded) {sub, #name, function, signature, 0, short_line, Keyboard::keyboard},
 #include "codes.def"
 };
 inline constexpr SubcodeInfo SYSTEM_NUMBER_CODES[] = {

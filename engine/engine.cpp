@@ -22,7 +22,7 @@
 #include "engine/core/image.h"
 #include "engine/core/restart.h"
 #include "engine/codes.h"
-#include "engine/translate.h"
+#include "engine/fast/statements.h"
 #include "engine/platform/platform.h"
 
 namespace run {
@@ -322,6 +322,11 @@ void run_statements(EngineOptions const& options) {
                     poll_first = false;
                     (void)platform::keyboard().key_waiting();
                 }
+#ifdef RUN_TRACE
+                char line[48];
+                std::snprintf(line, sizeof line, "[      @%04X threaded]\n", unsigned(s.start));
+                err(line);
+#endif
                 hand_over = run_translated(entry, ctrl_check);
                 continue;
             }

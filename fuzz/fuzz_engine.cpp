@@ -41,7 +41,7 @@
 
 #include "engine/core/restart.h"
 #include "engine/engine.h"
-#include "engine/eval/threaded_ops.h"
+#include "engine/eval/expression_forms.h"
 #include "engine/platform/host.h"
 #include "engine/platform/platform.h"
 #include "tests/support/fakes.h"

@@ -49,13 +49,13 @@ int main() {
     using namespace run;
     int const unary = E_UNARY, binary = E_BINARY, test = E_STRING_TEST, function = E_STRING_FUNCTION;
     int const system_number = E_SYSTEM_NUMBER, system_string = E_SYSTEM_STRING;
-#define UNARY(sub, name, function_name, signature) entry("un", #name, byte(unary) + byte(sub));
+#define UNARY(sub, name, function_name, signature, threaded) entry("un", #name, byte(unary) + byte(sub));
 #include "engine/codes.def"
-#define BINARY(sub, name, symbol, signature, precedence) entry("bin", #name, byte(binary) + byte(sub));
+#define BINARY(sub, name, symbol, signature, precedence, threaded) entry("bin", #name, byte(binary) + byte(sub));
 #include "engine/codes.def"
-#define STRING_TEST(sub, name, function_name, signature, short_line, keyboard) entry("test", #name, byte(test) + byte(sub));
+#define STRING_TEST(sub, name, function_name, signature, short_line, keyboard, threaded) entry("test", #name, byte(test) + byte(sub));
 #include "engine/codes.def"
-#define STRING_FUNCTION(sub, name, function_name, signature, short_line, keyboard) \
+#define STRING_FUNCTION(sub, name, function_name, signature, short_line, keyboard, threaded) \
     entry("fn", #name, byte(function) + byte(sub));
 #include "engine/codes.def"
 #define SYSTEM_NUMBER(sub, name, system_word, keyboard) entry("sysn", #name, byte(system_number) + word(sub));

@@ -25,7 +25,7 @@
 
 #include "engine/eval/operators.h"
 #include "engine/eval/semantics.h"
-#include "engine/eval/threaded_ops.h"
+#include "engine/eval/expression_forms.h"
 #include "engine/core/string_pool.h"
 #include "engine/core/image.h"
 #include "engine/core/restart.h"

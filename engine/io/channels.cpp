@@ -99,10 +99,10 @@ int chan_close(std::int16_t channel) {
     return 0;
 }
 
-int chan_read_byte(std::int16_t channel) {
+int chan_read_byte_checked(std::int16_t channel) {
     FileSlot* const slot = checked(channel, Use::READ);
     if (slot == nullptr) return CHAN_FAILED;
-    int const byte = slot->stream->read_byte();
+    int const byte = slot->stream->next_byte();
     if (byte == platform::ChannelStream::FAILED) return failed(*slot, errno);
     return byte;
 }

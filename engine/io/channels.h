@@ -46,7 +46,16 @@ void reset_channels();
 // mark; closing it again then just closes it. 0, or -1.
 [[nodiscard]] int chan_close(std::int16_t channel);
 // 0..255, CHAN_END_OF_FILE, or CHAN_FAILED.
-[[nodiscard]] int chan_read_byte(std::int16_t channel);
+[[nodiscard]] int chan_read_byte_checked(std::int16_t channel);
+// The same; a byte the stream has read ahead comes without a call.
+[[nodiscard]] inline int chan_read_byte(std::int16_t channel) {
+    if (channel >= 1 && channel <= CHANNEL_COUNT) {
+        FileSlot const& slot = channels[channel - 1];
+        if (slot.open != 0 && slot.error == 0 && slot.mode == OPEN_INPUT && slot.stream->ahead != slot.stream->ahead_end)
+            return *slot.stream->ahead++;
+    }
+    return chan_read_byte_checked(channel);
+}
 // Puts the byte just read back; a value that is not a byte does nothing.
 void chan_unread_byte(int byte, std::int16_t channel);
 // 0, or -1.

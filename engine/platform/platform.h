@@ -161,6 +161,14 @@ struct ChannelStream {
     // Writes out what the stream holds and releases it, also when that
     // fails (false with errno set). The stream is not used again.
     virtual bool close() = 0;
+
+    // The bytes that a stream with a buffer has read ahead, which the next
+    // reads take (both null for a stream without one). next_byte() is
+    // read_byte() for a reader that goes byte by byte: inline while there
+    // are bytes ahead.
+    unsigned char const* ahead = nullptr;
+    unsigned char const* ahead_end = nullptr;
+    int next_byte() { return ahead != ahead_end ? *ahead++ : read_byte(); }
 };
 
 enum class ChannelAccess : std::uint8_t {

@@ -113,7 +113,11 @@ private:
     bool at_end_ = false;
 };
 
-class FileStream final : public PutBackStream {
+// A file read through its buffer shows the bytes still unread as the bytes
+// ahead. A byte put back steps back over the byte just read; any other byte
+// put back waits in put_back_ while the bytes ahead are hidden, so that
+// the next read comes here and takes it.
+class FileStream final : public ChannelStream {
 public:
     volatile sig_atomic_t live = 0;     // in use by a channel
     volatile sig_atomic_t writing = 0;  // opened to write: the buffer holds output
@@ -127,25 +131,50 @@ public:
         fd = descriptor;
         writing = for_writing ? 1 : 0;
         used = 0;
-        read_at_ = read_end_ = 0;
-        reset_put_back();
+        ahead = ahead_end = nullptr;
+        put_back_ = -1;
+        held_end_ = stepped_back_ = nullptr;
+        at_end_ = false;
         std::atomic_signal_fence(std::memory_order_seq_cst);
         live = 1;
     }
 
     int read_byte() override {
-        if (int const byte = take_put_back(); byte >= 0) return byte;
-        if (read_at_ == read_end_) {
+        if (put_back_ >= 0) {
+            int const byte = put_back_;
+            put_back_ = -1;
+            ahead_end = held_end_;
+            return byte;
+        }
+        if (ahead == ahead_end) {
             ssize_t n;
             do n = inject_fault(HostCall::READ) ? -1 : ::read(fd, buffer, BUFFER_SIZE);
             while (n < 0 && errno == EINTR);
             if (n < 0) return FAILED;
-            if (n == 0) return end();
-            read_at_ = 0;
-            read_end_ = static_cast<std::size_t>(n);
+            if (n == 0) {
+                at_end_ = true;
+                return END_OF_FILE;
+            }
+            ahead = first();
+            ahead_end = ahead + n;
+            stepped_back_ = nullptr;
         }
-        return static_cast<unsigned char>(buffer[read_at_++]);
+        return *ahead++;
     }
+    bool unread_byte(std::uint8_t byte) override {
+        // One byte at a time: refused until the byte put back is read again.
+        if (put_back_ >= 0 || (stepped_back_ != nullptr && stepped_back_ == ahead)) return false;
+        at_end_ = false;
+        if (ahead != nullptr && ahead != first() && ahead[-1] == byte) {
+            stepped_back_ = --ahead;
+            return true;
+        }
+        put_back_ = byte;
+        held_end_ = ahead_end;
+        ahead_end = ahead;
+        return true;
+    }
+    bool at_end() override { return at_end_; }
     bool write(std::string_view bytes) override {
         if (static_cast<std::size_t>(used) + bytes.size() > BUFFER_SIZE && !flush()) return false;
         if (bytes.size() >= BUFFER_SIZE) return write_all(fd, bytes.data(), bytes.size());
@@ -189,8 +218,12 @@ public:
     }
 
 private:
-    std::size_t read_at_ = 0;
-    std::size_t read_end_ = 0;
+    unsigned char const* first() const { return reinterpret_cast<unsigned char const*>(buffer); }
+
+    int put_back_ = -1;
+    unsigned char const* held_end_ = nullptr;      // the end of the bytes ahead while put_back_ waits
+    unsigned char const* stepped_back_ = nullptr;  // the byte put back by a step back
+    bool at_end_ = false;
 };
 
 FileStream file_streams[FILE_STREAMS];

@@ -119,6 +119,35 @@ void put_utf8(char32_t c, std::string& out) {
     }
 }
 
+// The decimal digits of a number from 0 up, without a temporary string.
+void put_number(int value, std::string& out) {
+    char digits[12];
+    char* p = std::end(digits);
+    auto v = static_cast<unsigned>(value < 0 ? 0 : value);
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    out.append(p, static_cast<std::size_t>(std::end(digits) - p));
+}
+
+// The number that a parameter of a control sequence begins with (0 for
+// none); it stops growing at a size no screen has.
+int leading_number(std::string_view digits) {
+    int value = 0;
+    for (char const d : digits) {
+        if (d < '0' || d > '9') break;
+        if (value < 100000000) value = value * 10 + (d - '0');
+    }
+    return value;
+}
+
+// Bytes that the console passes to the terminal as they are: ASCII apart
+// from ESC and the PC-9801 cursor and screen controls.
+constexpr bool passes_unchanged(unsigned char byte) {
+    return byte < 0x80 && byte != 0x1B && byte != 0x0B && byte != 0x0C && byte != 0x1A && byte != 0x1E;
+}
+
 // NEC rows 9 to 11 (0x8540-0x869E) hold characters drawn one column wide,
 // which CP932 does not have.
 struct NecGlyph {
@@ -156,10 +185,20 @@ TerminalAdapter::~TerminalAdapter() {
 
 void TerminalAdapter::translate(std::string_view bytes, std::string& out) {
     if (function_key_line_ && !started_ && !bytes.empty()) start(out);
-    for (char const c : bytes) {
-        auto const byte = static_cast<unsigned char>(c);
+    char const* const end = bytes.data() + bytes.size();
+    for (char const* next = bytes.data(); next != end; ++next) {
+        auto const byte = static_cast<unsigned char>(*next);
         switch (state_) {
-        case State::TEXT: text_byte(byte, out); break;
+        case State::TEXT:
+            if (!plain_) {
+                char const* const stop = copy_text(next, end, out);
+                if (stop != next) {
+                    next = stop - 1;
+                    break;
+                }
+            }
+            text_byte(byte, out);
+            break;
         case State::LEAD:
             state_ = State::TEXT;
             if (is_trail_byte(byte)) {
@@ -279,7 +318,63 @@ void TerminalAdapter::plain_byte(unsigned char byte, std::string& out) {
     }
 }
 
+// The text that goes out without a change of state, as far as it goes:
+// ASCII that passes unchanged and whole double-byte characters, gathered
+// and appended in pieces. Returns where it stopped.
+char const* TerminalAdapter::copy_text(char const* from, char const* end, std::string& out) {
+    char gathered[256];
+    std::size_t used = 0;
+    char const* p = from;
+    while (p != end) {
+        if (used > sizeof gathered - 3) {
+            out.append(gathered, used);
+            used = 0;
+        }
+        auto const byte = static_cast<unsigned char>(*p);
+        if (passes_unchanged(byte)) {
+            gathered[used++] = *p++;
+            continue;
+        }
+        if (graph_mode_ || !is_lead_byte(byte) || p + 1 == end || !is_trail_byte(static_cast<unsigned char>(p[1])))
+            break;
+        auto const trail = static_cast<unsigned char>(p[1]);
+        std::uint32_t kept = utf8_of_code_ ? utf8_of_code_[static_cast<std::size_t>(byte - 0x80) << 8 | trail] : 0;
+        if (kept == 0) kept = utf8_of(byte, trail);
+        if (kept == 0) break;
+        // Three bytes written, as many kept: there is room for three.
+        gathered[used] = static_cast<char>(kept);
+        gathered[used + 1] = static_cast<char>(kept >> 8);
+        gathered[used + 2] = static_cast<char>(kept >> 16);
+        used += kept >> 24;
+        p += 2;
+    }
+    out.append(gathered, used);
+    return p;
+}
+
+// Each double-byte code is converted once and its UTF-8 bytes kept (at
+// most three, their count in the top byte); 0 for a code whose form does
+// not fit.
+std::uint32_t TerminalAdapter::utf8_of(unsigned char lead, unsigned char trail) {
+    if (!utf8_of_code_) utf8_of_code_ = std::make_unique<std::uint32_t[]>(CODES_CACHED);
+    std::uint32_t& kept = utf8_of_code_[static_cast<std::size_t>(lead - 0x80) << 8 | trail];
+    if (kept != 0) return kept;
+    std::string utf8;
+    convert_double_byte(lead, trail, utf8);
+    if (utf8.empty() || utf8.size() > 3) return 0;
+    kept = static_cast<std::uint32_t>(utf8.size()) << 24;
+    for (std::size_t i = 0; i < utf8.size(); ++i)
+        kept |= static_cast<std::uint32_t>(static_cast<unsigned char>(utf8[i])) << (8 * i);
+    return kept;
+}
+
 void TerminalAdapter::double_byte(unsigned char lead, unsigned char trail, std::string& out) {
+    std::uint32_t const kept = utf8_of(lead, trail);
+    if (kept == 0) return convert_double_byte(lead, trail, out);
+    for (std::uint32_t i = 0; i < kept >> 24; ++i) out.push_back(static_cast<char>(kept >> (8 * i)));
+}
+
+void TerminalAdapter::convert_double_byte(unsigned char lead, unsigned char trail, std::string& out) {
     auto const code = static_cast<std::uint16_t>(lead << 8 | trail);
     if (code >= 0x8540 && code <= 0x869E) {
         for (NecGlyph const& g : NEC_HALF_WIDTH) {
@@ -370,8 +465,8 @@ void TerminalAdapter::control_sequence(unsigned char final, std::string& out) {
         // The function-key line and the rows below the 20 lines are not the
         // program's: the cursor stays above them.
         std::size_t const semicolon = p.find(';');
-        int const row = std::atoi(std::string(p.substr(0, semicolon)).c_str());
-        int const column = semicolon == std::string_view::npos ? 1 : std::atoi(std::string(p.substr(semicolon + 1)).c_str());
+        int const row = leading_number(p);
+        int const column = semicolon == std::string_view::npos ? 1 : leading_number(p.substr(semicolon + 1));
         move_cursor(row < 1 ? 1 : row, column < 1 ? 1 : column, out);
         return;
     }
@@ -540,7 +635,11 @@ void TerminalAdapter::move_cursor(int row, int column, std::string& out) const {
         int const last = key_line_active() ? screen_bottom() - 1 : screen_bottom();
         if (row > last) row = last;
     }
-    out += "\033[" + std::to_string(row) + ';' + std::to_string(column) + 'H';
+    out += "\033[";
+    put_number(row, out);
+    out.push_back(';');
+    put_number(column, out);
+    out.push_back('H');
 }
 
 void TerminalAdapter::render_attribute(std::string& out) const {

@@ -9,7 +9,9 @@
 // examples are at the top of terminal_adapter.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -84,7 +86,10 @@ private:
 
     void text_byte(unsigned char byte, std::string& out);
     void plain_byte(unsigned char byte, std::string& out);
+    char const* copy_text(char const* from, char const* end, std::string& out);
+    std::uint32_t utf8_of(unsigned char lead, unsigned char trail);
     void double_byte(unsigned char lead, unsigned char trail, std::string& out);
+    void convert_double_byte(unsigned char lead, unsigned char trail, std::string& out);
     void escape_byte(unsigned char byte, std::string& out);
     void control_byte(unsigned char byte, std::string& out);
     void control_sequence(unsigned char final, std::string& out);
@@ -126,6 +131,10 @@ private:
     bool cr_held_ = false;
 
     void* decoder_;  // the host's Shift_JIS -> UTF-8 converter, or none
+    // The UTF-8 form of each double-byte code met so far (0: not yet), by
+    // lead byte from 0x80 and trail byte; made at the first one.
+    static constexpr std::size_t CODES_CACHED = 0x80 << 8;
+    std::unique_ptr<std::uint32_t[]> utf8_of_code_;
 };
 
 }  // namespace run::platform

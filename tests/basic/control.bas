@@ -70,6 +70,24 @@ CASE "kiwi": PRINT "never"
 END SELECT
 PRINT "no case matched"
 
+' CASE IS and ranges, among values and around a nested selection
+FOR I = -1 TO 7
+  SELECT CASE I * 2
+  CASE IS < 0: PRINT "negative";
+  CASE 0, 4 TO 6: PRINT "zero or four to six";
+  CASE IS > 10
+    SELECT CASE I
+    CASE 6: PRINT "six";
+    CASE ELSE: PRINT "seven";
+    END SELECT
+  END SELECT
+  PRINT I
+NEXT I
+SELECT CASE W$
+CASE IS = "apple": PRINT "an apple"
+CASE IS <> "plum": PRINT "not a plum"
+END SELECT
+
 ' A one-line IF with a loop inside it, and nested one-line IFs
 IF N = 4 THEN FOR I = 1 TO 3: PRINT I;: NEXT: PRINT
 IF N = 4 THEN IF I = 9 THEN PRINT "no" ELSE PRINT "inner else" ELSE PRINT "outer else"

@@ -22,6 +22,9 @@
 220 Z = 32767: PRINT "integer:"; Z; Z \ 2
 230 S$ = "Hello, World"
 240 PRINT LEFT$(S$, 5); "|"; RIGHT$(S$, 5); "|"; MID$(S$, 8, 5); "|"; LEN(S$); INSTR(S$, "World")
+245 L$ = STRING$(255, "x"): PRINT MID$(S$, 8); "|"; MID$(S$, 1); "|"; MID$(S$, 12); "|"; MID$(S$, 13); "|"; LEN(MID$(L$, 1)); LEN(MID$(L$, 255))
+247 PRINT STRING$(5, 42); STRING$(3, "ab")
+248 PRINT INSTR(1, "abcabc", "bc"); INSTR(3, "abcabc", "bc"); INSTR(6, "abcabc", "bc"); INSTR(9, "abc", "c")
 250 PRINT CHR$(65); ASC("a"); VAL("12.5") + 1; STR$(3) + "!"; HEX$(255); " "; OCT$(8)
 260 PRINT INT(-2.5); FIX(-2.5); ABS(-3); SGN(-9); SQR(16); &H10; &O10; &B11
 270 IF S$ = "Hello, World" AND LEN(S$) <> 0 THEN PRINT "strings compare"

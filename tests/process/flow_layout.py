@@ -40,7 +40,7 @@ CASES = [
     ("data walk in a circle", "20 READ A\n30 DATA 1\n", "R_CMD", 1691, 20, (20, b"\x12\x00")),
     # The DATA statement (at 28, behind the READ) leading back to the READ.
     ("DATA leading back", "20 READ A\n30 DATA 1\n", "R_CMD", 1691, 20, (30, b"\x12\x00")),
-    ("RESTORE outside the image", "20 RESTORE 60000\n30 READ A\n", "RUN", 398, 30, None),
+    ("RESTORE outside the image", "20 RESTORE @60000\n30 READ A\n", "RUN", 398, 30, None),
     ("DATA constant outside the pool", "20 READ S$\n30 OP 70\n.byte 3\n.word 999\n", "R_STR", 56, 20, None),
 ]
 

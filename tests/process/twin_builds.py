@@ -107,10 +107,10 @@ def status_after_failed_assignment(root):
 # error that names the line of the statement that sent it there.
 OFF_THE_END = [
     ("10 BEEP 0\n20 LET X = 1\n", 20),
-    ("10 BEEP 0\n20 GOTO 65535\n", 20),
-    ("10 BEEP 0\n20 JZ X, 65534\n", 20),
+    ("10 BEEP 0\n20 GOTO @65535\n", 20),
+    ("10 BEEP 0\n20 JZ X, @65534\n", 20),
     ("10 GOTO start\nsub:\n20 RETURN\nstart:\n30 BEEP 0\n40 GOSUB sub\n", 20),
-    ("10 BEEP 0\n20 FOR I, 1, 1, 1\nhead:\n30 NEXT 65535\n40 GOTO head\n", 30),
+    ("10 BEEP 0\n20 FOR I, 1, 1, 1\nhead:\n30 NEXT @65535\n40 GOTO head\n", 30),
     ("10 BEEP 0\n20 PRINT X, nl\n", 20),
 ]
 

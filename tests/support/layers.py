@@ -9,7 +9,7 @@ import sys
 # path walk, 8.3 names) that every layer above uses, the host's too. Files
 # directly in engine/ (the statement loop and start-up) stand above all
 # folders, except codes.h, the table every layer reads.
-LAYERS = ["base", "platform", "text", "core", "io", "eval", "statements"]
+LAYERS = ["base", "platform", "text", "core", "io", "eval", "statements", "fast"]
 TOP = len(LAYERS)
 
 

@@ -187,7 +187,7 @@ def render(entries, errors):
             out.append("| `%s` | %s | %s | `%s` |" % (mnemonic, code, "; ".join(words) or "none", line))
             say("statements", name, "`%s`" % mnemonic)
         elif kind == "BINARY":
-            sub, name, symbol, sig, precedence = f
+            sub, name, symbol, sig, precedence = f[:5]
             args, result = signature(sig)
             operators.append("| `%s` | %s | %s, %s | %s | %s |" % (symbol, sub, args[0], args[1], result, precedence))
             say("operators", name, "`%s`" % symbol + (" (strings)" if args[0] == "string" else ""))

@@ -138,7 +138,7 @@ TEST(Decompiler, WritesWhatBasicCannotAsAsmWithTheReason) {
         "10 LET I = 1\n"
         "20 OP 5\n.byte 1, 2, 3\n"
         "30 JZ26 I, back\n"
-        "40 GOTO 12\n"
+        "40 GOTO @12\n"
         "back:\n50 PRINT \"a\\x01b\", nl\n"));
     std::string const& s = r.source;
     EXPECT_NE(s.find("' the statement does not decode"), std::string::npos) << s;
@@ -147,7 +147,7 @@ TEST(Decompiler, WritesWhatBasicCannotAsAsmWithTheReason) {
     EXPECT_NE(s.find("' JZ26 has no BASIC statement"), std::string::npos) << s;
     EXPECT_NE(s.find("ASM JZ26 V14, *L50"), std::string::npos) << s;
     EXPECT_NE(s.find("no statement's start"), std::string::npos) << s;
-    EXPECT_NE(s.find("ASM GOTO 12"), std::string::npos) << s;
+    EXPECT_NE(s.find("ASM GOTO @12"), std::string::npos) << s;
     EXPECT_NE(s.find("ASM PRINT \"a\\x01b\", nl"), std::string::npos) << s;
     EXPECT_EQ(r.stats.raw, 4);
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/eval/evaluator.h"
-#include "engine/eval/threaded_ops.h"
+#include "engine/fast/ops.h"
 #include "engine/core/image.h"
 #include "engine/codes.h"
 #include "support/expression.h"

@@ -260,6 +260,52 @@ TEST(Resolver, FoldersDoNotOpenAsFiles) {
     }
 }
 
+// A file channel reads through a buffer of 4096 bytes; one byte may be put
+// back at a time, the byte just read or any other, also across a refill of
+// the buffer and after the end of the file.
+TEST(Resolver, AFileChannelReadsEveryByteAndTakesOneBack) {
+    Folder folder;
+    std::string content;
+    for (int i = 0; i < 5000; ++i) content += static_cast<char>('a' + i % 26);
+    std::ofstream(folder.root / "data.txt", std::ios::binary) << content;
+    auto files = folder.files();
+    platform::ChannelStream* const stream = files->open_channel("DATA.TXT", platform::ChannelAccess::READ);
+    ASSERT_NE(stream, nullptr);
+    auto byte_at = [&](std::size_t i) { return static_cast<unsigned char>(content[i]); };
+    std::size_t at = 0;
+    auto read_on = [&](std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k, ++at) ASSERT_EQ(stream->next_byte(), byte_at(at)) << at;
+    };
+
+    read_on(1);
+    EXPECT_TRUE(stream->unread_byte(byte_at(0)));
+    EXPECT_FALSE(stream->unread_byte(byte_at(0))) << "a second byte before the first is read again";
+    EXPECT_EQ(stream->read_byte(), byte_at(0));
+    read_on(2);
+    EXPECT_TRUE(stream->unread_byte('Z')) << "a byte that was not read";
+    EXPECT_FALSE(stream->unread_byte('Y'));
+    EXPECT_EQ(stream->next_byte(), 'Z');
+    read_on(4096 - at);  // the last byte of the first buffer
+    EXPECT_TRUE(stream->unread_byte(byte_at(4095)));
+    read_on(0);
+    EXPECT_EQ(stream->next_byte(), byte_at(4095));
+    read_on(1);  // the first byte of the second buffer
+    EXPECT_TRUE(stream->unread_byte(byte_at(4096)));
+    EXPECT_EQ(stream->next_byte(), byte_at(4096));
+    EXPECT_TRUE(stream->unread_byte('Q'));
+    EXPECT_EQ(stream->next_byte(), 'Q');
+    read_on(content.size() - at);
+    EXPECT_FALSE(stream->at_end());
+    EXPECT_EQ(stream->next_byte(), platform::ChannelStream::END_OF_FILE);
+    EXPECT_TRUE(stream->at_end());
+    EXPECT_TRUE(stream->unread_byte(byte_at(4999)));
+    EXPECT_FALSE(stream->at_end()) << "a byte put back clears the end";
+    EXPECT_EQ(stream->next_byte(), byte_at(4999));
+    EXPECT_EQ(stream->next_byte(), platform::ChannelStream::END_OF_FILE);
+    EXPECT_TRUE(stream->at_end());
+    EXPECT_TRUE(stream->close());
+}
+
 std::vector<std::string> search(platform::FileSystem& files, char const* pattern, int mask) {
     std::vector<std::string> names;
     std::string name;

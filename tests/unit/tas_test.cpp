@@ -135,7 +135,7 @@ constexpr ImageCase IMAGES[] = {
      " | 2800 3000 46 | 03 0000"
      " | 3200 3C00 25 | 03 | 03 0100 | 03 0100"
      " | 4100 | 01 3F00 | 4800 | 00 01 | 00 03 03"},
-    {"on goto, open, raw", ".noauto\n.noend\nstart:\n10 ONGOTO 1, start, 9\n20 OPEN \"F\", append, 2\n.byte 0xAA\n.next 3\n",
+    {"on goto, open, raw", ".noauto\n.noend\nstart:\n10 ONGOTO 1, start, @9\n20 OPEN \"F\", append, 2\n.byte 0xAA\n.next 3\n",
      "0C 2A00 | 0A00 1500 2C | 00 0000 13 0100 0D | 0300 0900 FFFF"
      " | 1400 0300 1D | 01 0000 05 0000 0D | 1F | 00 0000 13 0200 0D | AA"
      " | 2F00 | 01 4600 | 3100"},
@@ -180,6 +180,11 @@ constexpr ErrorCase ERRORS[] = {
     {".var S$ string*4\n10 LET S$ = 1", 2, 13, "expected a string expression, found a number"},
     {"10 SELECT \"A\"", 1, 11, "expected a number expression, found a string"},
     {"10 GOTO nowhere", 1, 9, "undefined label 'NOWHERE'"},
+    {"10 GOTO 4", 1, 9, "4 is not the offset of a statement (jump to a label); a raw offset is written @4"},
+    {"10 PRINT 1\n20 GOTO 20", 2, 9,
+     "20 is not the offset of a statement (line 20 is at offset 17: jump to a label there); a raw offset is "
+     "written @20"},
+    {"10 ONGOTO 1, 3, 0", 1, 17, "0 is not the offset of a statement (jump to a label); a raw offset is written @0"},
     {"10 FROB 1", 1, 4, "unknown statement 'FROB' (the statements are listed in docs/statements.md)"},
     {"10 PRINT Y", 1, 10, "unknown name 'Y' (declare a variable with .var, a constant with .str)"},
     {"10 PRINT \"abc", 1, 10, "unterminated string literal"},
@@ -225,6 +230,52 @@ TEST(TasErrors, ImageAtTheSixteenBitLimit) {
     EXPECT_EQ(over.errors[0].message, "image too large: 65535 bytes up to the end of the variable declarations (at most 65534)");
 }
 
+TEST(TasTargets, BareNumbersNameStatementsAtSignNamesAnyOffset) {
+    // Offset 3 is the first statement; @N is taken as it is; ON ERROR GOTO 0
+    // switches the handler off.
+    tas::Assembly const ok = assemble_ok(".noauto\n.noend\n10 GOTO 3\n20 RESTORE @60000\n30 ONERROR 0\n");
+    EXPECT_EQ(show(ok.image),
+              show(hex("0C 1800 | 0A00 0A00 17 0300 | 1400 1100 44 60EA | 1E00 1800 4C 0000 | 1A00 | 1C00")));
+    EXPECT_TRUE(ok.warnings.empty());
+    // A bare number that is a statement's offset while another line has that
+    // number is warned about: it was most likely meant as the line.
+    tas::Assembly const meant = assemble_ok(".noauto\n10 END\n3 END\n30 GOTO 3\n");
+    ASSERT_EQ(meant.warnings.size(), 1u);
+    EXPECT_EQ(meant.warnings[0].line, 4);
+    EXPECT_EQ(meant.warnings[0].column, 9);
+    EXPECT_EQ(meant.warnings[0].message,
+              "3 is the offset of a statement of line 10, not line 3 (line 3 is at offset 8: jump to a label there)");
+}
+
+TEST(TasErrors, ExpressionsFitTheEnginesValueStack) {
+    // 1+(1+(...)) holds one value per level: 80 fit, 81 are an error, and an
+    // array element's subscripts count while they wait.
+    auto nested = [](int values) {
+        std::string text = "10 PRINT ";
+        for (int i = 1; i < values; ++i) text += "1+(";
+        return text + "1" + std::string(static_cast<std::size_t>(values - 1), ')') + "\n";
+    };
+    EXPECT_TRUE(tas::assemble(nested(80)).ok());
+    tas::Assembly const over = tas::assemble(nested(81));
+    ASSERT_EQ(over.errors.size(), 1u);
+    EXPECT_EQ(over.errors[0].column, 10);
+    EXPECT_EQ(over.errors[0].message,
+              "this expression holds 81 values at once; the engine holds 80 (compute a part of it first)");
+    std::string element = ".var A single(1,1)\n10 PRINT ";
+    for (int i = 1; i < 79; ++i) element += "1+(";
+    element += "A(1, 1)" + std::string(78, ')') + "\n";
+    EXPECT_TRUE(tas::assemble(element).ok());
+    element.insert(element.find("10 PRINT ") + 9, "1+(");
+    element.insert(element.size() - 1, ")");
+    EXPECT_FALSE(tas::assemble(element).ok());
+    // The exact form writes any expression.
+    EXPECT_TRUE(tas::assemble("10 PRINT rpn(0, 0: " + [] {
+                    std::string items;
+                    for (int i = 0; i < 81; ++i) items += "int 1, ";
+                    return items;
+                }() + "end)\n").ok());
+}
+
 // ---------------------------------------------------------------- disassembly
 
 void expect_round_trip(Bytes const& image, bool damaged) {
@@ -261,6 +312,9 @@ TEST(TasDisassembly, PrintsLabelsAndInfix) {
     std::string const text = tas::disassemble(assemble_ok(".noauto\n.var I integer\nloop:\n10 LET I = I + 1\n20 GOTO loop\n").image).text;
     EXPECT_NE(text.find(".noauto\n"), std::string::npos) << text;
     EXPECT_NE(text.find("L3:\n10 LET V0 = V0 + 1\n20 GOTO L3\n"), std::string::npos) << text;
+    // A target that is no statement's offset keeps its raw form.
+    std::string const raw = tas::disassemble(assemble_ok(".noauto\n10 GOTO @4\n20 ONERROR 0\n").image).text;
+    EXPECT_NE(raw.find("10 GOTO @4\n20 ONERROR 0\n"), std::string::npos) << raw;
 }
 
 // The PRINT line tncdis prints for `10 PRINT expr`.

@@ -67,6 +67,39 @@ TEST(TerminalAdapter, ShiftJisBecomesUtf8InTheSameColumns) {
     expect_translations(std::begin(cases), std::end(cases));
 }
 
+// A character met again comes from what the first one left; text runs
+// between sequences, kana and codes without a glyph keep their places.
+TEST(TerminalAdapter, RepeatedCharactersAndMixedRunsKeepTheirForm) {
+    static constexpr Case cases[] = {
+        {"\x82\xa0\x82\xa0\xeb\x40\xeb\x40\x86\x44\x86\x44\x85\x41\x85\x41",
+         "\u3042\u3042\u3013\u3013\u2500\u2500\ufffd\ufffd"},
+        {"AB\x82\xa0" "C\x1b[31mD\x88\x9f\xb1" "E\x82\xa0\x1b[5;3H\x82\xa0",
+         "AB\u3042" "C\x1b[0;31mD\u4e9c\uff71" "E\u3042\x1b[5;3H\u3042"},
+        {"\x1b)3\x82\xa0\x1b)0\x82\xa0\x82\xa0", "\ufffd\ufffd\u3042\u3042"},
+        {"\x82\xa0\x82\x7f\x82\xa0", "\u3042\ufffd\x7f\u3042"},
+    };
+    expect_translations(std::begin(cases), std::end(cases));
+}
+
+// Text far longer than any piece the adapter gathers at once, also when a
+// write ends between the two bytes of a character.
+TEST(TerminalAdapter, LongTextArrivesWhole) {
+    std::string engine_writes;
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        engine_writes += i % 3 == 0 ? "A" : "\x82\xa0";
+        expected += i % 3 == 0 ? "A" : "\u3042";
+    }
+    for (std::size_t const split : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{301}, std::size_t{302}}) {
+        SCOPED_TRACE(split);
+        TerminalAdapter adapter;
+        std::string out;
+        adapter.translate(std::string_view(engine_writes).substr(0, split), out);
+        adapter.translate(std::string_view(engine_writes).substr(split), out);
+        EXPECT_EQ(out, expected);
+    }
+}
+
 TEST(TerminalAdapter, ScreenControlsBecomeXtermOnes) {
     static constexpr Case cases[] = {
         {"\x1b[2J", "\x1b[2J\x1b[H"},  // the PC-9801 clear homes the cursor

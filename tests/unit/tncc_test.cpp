@@ -60,11 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"CASE 1\n", 1, 1, "CASE without SELECT CASE", ""},
         ErrorCase{"IF 1 THEN FOR I = 1 TO 2\nNEXT\n", 1, 11, "must close on the same line", "block IF"},
         ErrorCase{"SELECT CASE 1\nCASE ELSE\nCASE 2\nEND SELECT\n", 3, 1, "CASE after CASE ELSE", ""},
-        ErrorCase{"SELECT CASE X\nCASE 1 TO 3\nEND SELECT\n", 2, 8, "ranges", "IF ... ELSEIF"},
+        ErrorCase{"SELECT CASE A$\nCASE \"a\" TO \"c\"\nEND SELECT\n", 2, 10, "a range of strings", "list the strings"},
+        ErrorCase{"SELECT CASE A$\nCASE IS < \"b\"\nEND SELECT\n", 2, 9, "'<' between strings has no code", "IS ="},
+        ErrorCase{"SELECT CASE X\nCASE IS 5\nEND SELECT\n", 2, 9, "expected a comparison after IS", ""},
         // kinds
         ErrorCase{"A = \"text\"\n", 1, 5, "type mismatch: a string assigned to a numeric variable", "VAL"},
         ErrorCase{"A$ = 5\n", 1, 6, "type mismatch: a number assigned to a string", "STR$"},
         ErrorCase{"PRINT 1 + \"x\"\n", 1, 11, "type mismatch", ""},
+        ErrorCase{"A$ = \"x\" + 1\n", 1, 12, "'+' between a string and a number", "STR$(N)"},
         ErrorCase{"PRINT LEFT$(1, 2)\n", 1, 13, "argument 1 of LEFT$ must be a string", ""},
         ErrorCase{"PRINT LEFT$(\"a\")\n", 1, 7, "LEFT$ takes 2 arguments, not 1", ""},
         ErrorCase{"IF A$ THEN PRINT\n", 1, 4, "the condition must be a number", ""},
@@ -82,13 +85,26 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"PRINT \"ok €\"\n", 1, 11, "'€' has no Shift_JIS form", ""},
         ErrorCase{"PRINT \"日本\" + \"😀\"\n", 1, 15, "has no Shift_JIS form", ""},
         ErrorCase{"PRINT 1 @ 2\n", 1, 9, "unexpected character '@'", ""},
-        ErrorCase{"A# = 1\n", 1, 2, "", ""},
+        ErrorCase{"A# = 1\n", 1, 2, "double precision ('A#') is not supported", "A or A!"},
+        ErrorCase{"PRINT X#\n", 1, 8, "double precision", ""},
         // statements
         ErrorCase{"CLOSE\n", 1, 6, "CLOSE needs the channels", ""},
         ErrorCase{"ERROR 5\n", 1, 7, "only ERROR 23", ""},
+        ErrorCase{"DEF FNA(X) = X * 2\n", 1, 5, "no DEF FN", "GOSUB"},
         ErrorCase{"PRINT USING \"#\"; 1\n", 1, 7, "PRINT USING is not supported", ""},
         ErrorCase{"OPEN \"F\" FOR RANDOM AS #1\n", 1, 14, "expected INPUT, OUTPUT or APPEND", ""},
         ErrorCase{"X = 1 2\n", 1, 7, "expected ':' or the end of the line", ""},
+        ErrorCase{"CLS: WIDTH 80, 25\n", 1, 6, "unknown statement 'WIDTH'", "NAME = value"},
+        ErrorCase{"LINE (0, 0)-(9, 9)\n", 1, 6, "expected INPUT after LINE", "no graphics"},
+        ErrorCase{"RANDOMIZE: PRINT RND\n", 1, 10, "RANDOMIZE needs its seed", "TIME$"},
+        ErrorCase{"PRINT MID$(INKEY$, 2)\n", 1, 7,
+                  "MID$ with two arguments reads its string and position more than once",
+                  "put the value in a variable first"},
+        ErrorCase{"PRINT MID$(\"abc\", RND(3))\n", 1, 7, "more than once", ""},
+        ErrorCase{"PRINT INSTR(2, INPUT$(3), \"a\")\n", 1, 7,
+                  "INSTR with a start position reads its arguments more than once", ""},
+        ErrorCase{"X = 2 * CINT(Y)\n", 1, 9, "'CINT' is a function of other BASICs", "INT(X + 0.5)"},
+        ErrorCase{"T = TIMER\n", 1, 5, "'TIMER' is a function of other BASICs", "TIME$"},
         ErrorCase{"X = LEN\n", 1, 5, "needs its arguments in parentheses", ""}));
 
 TEST(Compile, ReportsAnErrorOnEveryBadLine) {
@@ -97,14 +113,6 @@ TEST(Compile, ReportsAnErrorOnEveryBadLine) {
     EXPECT_EQ(result.errors[0].line, 1);
     EXPECT_EQ(result.errors[1].line, 3);
     EXPECT_EQ(result.errors[2].line, 4);
-}
-
-TEST(Compile, WarnsOfNotOnAComparison) {
-    tncc::Compilation const result = tncc::compile("IF NOT (A > 1) THEN PRINT\n");
-    ASSERT_TRUE(result.ok());
-    ASSERT_EQ(result.warnings.size(), 1u);
-    EXPECT_EQ(result.warnings[0].column, 4);
-    EXPECT_FALSE(result.image.empty());
 }
 
 // The layouts the image needs, as the text form shows them.
@@ -118,8 +126,17 @@ TEST(Compile, LaysOutLoopsAndSelections) {
         {"DO: LOOP UNTIL X\n", "Q1:\n1 JZ #14, Q1\nQ2:\n"},
         {"SELECT CASE X\nCASE 1, 2: PRINT\nEND SELECT\n",
          "1 SELECT #14\n2 CASE 1, Q4\n2 GOTO Q3\nQ4:\n2 CASE 2, Q2\nQ3:\n2 PRINT nl\n3 GOTO Q1\nQ2:\n3 CASEELSE\nQ1:\n"},
+        // CASE IS and ranges test a copy of the selector, then close the selection.
+        {"SELECT CASE X\nCASE IS < 0, 2 TO 3: PRINT\nEND SELECT\n",
+         "1 LET #15 = #14\n1 SELECT #15\n2 JZ (#15 < 0), Q4\n2 CASEELSE\n2 GOTO Q3\nQ4:\n"
+         "2 JZ ((#15 >= 2) AND (#15 <= 3)), Q2\n2 CASEELSE\nQ3:\n2 PRINT nl\n3 GOTO Q1\nQ2:\n3 CASEELSE\nQ1:\n"},
+        // KEY OFF hides the function-key line and leaves the lines; KEY stays a name.
+        {"KEY OFF: KEY = 1: KEY ON\n", "1 SCREEN 0, 0\n1 LET #14 = 1\n1 SCREEN 0, 1\n"},
         {"10 IF X THEN 10 ELSE PRINT\n", "L10:\n10 JZ #14, Q1\n10 GOTO L10\n10 GOTO Q2\nQ1:\n10 PRINT nl\nQ2:\n"},
         {"PRINT -2 ^ 2; NOT 1; 7 \\ 2; \"a\";\n", "1 PRINT (-((2 ^ 2))), (1 XOR -1), FIX(7 / 2), \"a\"\n"},
+        // NOT of a truth value (1 or 0) is its opposite; of any other number its complement.
+        {"PRINT NOT EOF(1); NOT (A > 1 AND ISDIGIT(\"1\")); NOT (1 + 1)\n",
+         "1 PRINT (EOF(1) = 0), (((#14 > 1) AND ISDIGIT(\"1\")) = 0), ((1 + 1) XOR -1), nl\n"},
     };
     for (auto const& c : cases) {
         tncc::Compilation const result = tncc::compile(c.source);

@@ -6,12 +6,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/codes.h"
 #include "engine/core/image.h"
 #include "engine/core/variables.h"
-#include "engine/translate.h"
+#include "engine/fast/statements.h"
 #include "support/fakes.h"
 
 #ifndef RUN_TRANSLATE_BUILD
@@ -112,6 +113,14 @@ TEST(Translation, HotStatementsRunAsThreadedCode) {
 
     Op const* const entry = translated_entry(static_cast<std::uint16_t>(top));
     ASSERT_NE(entry, nullptr);
+    // The dump shows each operation with the fields it reads: the element
+    // store its bound and reference, the loop's branch its way back to the
+    // first operation, the call where RETURN comes back to.
+    std::string const dump = describe_ops(0, ops_used());
+    EXPECT_NE(dump.find("#0 @0003 F_ADD_C a=m20000 b=s0 d=m20000\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find(" F_SET_ELEM_V a=m20000 b=m20010 d=m20100 bound=15 reference=00020002\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find(" BR_F_GE a=m20000 b=s2 target=#0\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find(" GOSUB target=#7 return_to=@005F\n#6 @005F EXIT\n#7 @0064 P_NUMBER a=m20000\n"), std::string::npos) << dump;
     // Only the end statement is left to its handler: the run stops there
     // (RETURN hands it to the statement loop).
     (void)run_translated(entry, false);

@@ -54,9 +54,17 @@ struct Fixup {
 
 struct Target {
     std::optional<std::uint16_t> value;
+    bool raw = false;  // written `@N`: any offset, taken as it is
     std::string label;
     int line = 0;
     int column = 0;
+};
+
+// A jump target written as a bare number: it must be a statement's offset.
+struct NumericTarget {
+    std::uint16_t value;
+    int line;
+    int column;
 };
 
 struct Statement {
@@ -72,6 +80,10 @@ struct LineError {
 };
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The engine evaluates an expression on a stack of 80 values and stops with
+// an internal error at the 81st; an infix expression must fit.
+constexpr int VALUE_STACK_SIZE = 80;
 
 // Code-block fixups made while a statement is being built are positioned
 // relative to the statement and moved once its start is known.
@@ -92,6 +104,7 @@ public:
     int read_lines(std::string_view source);
     void finish_code(int last_line);
     void link();
+    void check_numeric_targets();
     void check_variable_numbers();
     Bytes build_image(int last_line);
     // For ExpressionChecker: declarations only, then one expression at a time.
@@ -179,9 +192,13 @@ private:
     std::map<std::string, std::uint16_t> labels_;
     std::vector<std::pair<std::string, int>> pending_labels_;
     std::vector<Fixup> fixups_;
+    std::vector<NumericTarget> numeric_targets_;
     std::vector<Statement> statements_;
+    std::uint8_t opcode_ = 0;  // of the statement being built
     Section section_ = Section::CODE;
     std::optional<std::size_t> swap_kind_at_;
+    int depth_ = 0, deepest_ = 0;  // values on the engine's stack while an infix expression is written
+    void push_value() { deepest_ = std::max(deepest_, ++depth_); }
     bool noauto_ = false, noend_ = false, declared_ = false;
     std::optional<std::uint8_t> signature_;
     std::optional<std::uint16_t> s_, e1_, e2_;
@@ -257,6 +274,7 @@ Assembly Assembler::run(std::string_view source) {
     int const last_line = read_lines(source);
     finish_code(last_line);
     link();
+    check_numeric_targets();
     check_variable_numbers();
     Bytes image = build_image(last_line);
 
@@ -335,6 +353,38 @@ void Assembler::link() {
     }
 }
 
+// A bare number names a statement by its offset; anything else is a slip
+// (`GOTO 20` meant as line 20 lands inside a statement), unless written
+// `@N`. ON ERROR GOTO 0 switches the handler off and needs no statement.
+void Assembler::check_numeric_targets() {
+    std::map<std::size_t, int> line_at;  // statement offset -> its line number
+    std::map<int, std::size_t> first_of_line;
+    for (auto const& statement : statements_) {
+        std::size_t const offset = 3 + statement.start;
+        int const number = code_[statement.start] | (code_[statement.start + 1] << 8);
+        line_at[offset] = number;
+        first_of_line.emplace(number, offset);
+    }
+    for (auto const& target : numeric_targets_) {
+        // Line 0 is the final end statement's: nobody means it.
+        auto const line = target.value == 0 ? first_of_line.end() : first_of_line.find(target.value);
+        std::string const hint = line != first_of_line.end() && line->second != target.value
+                                     ? " (line " + std::to_string(target.value) + " is at offset " +
+                                           std::to_string(line->second) + ": jump to a label there)"
+                                     : " (jump to a label)";
+        auto const at = line_at.find(target.value);
+        if (at == line_at.end())
+            errors_.push_back({target.line, target.column,
+                               std::to_string(target.value) + " is not the offset of a statement" + hint +
+                                   "; a raw offset is written @" + std::to_string(target.value)});
+        else if (at->second != target.value && line != first_of_line.end())
+            warnings_.push_back({target.line, target.column,
+                                 std::to_string(target.value) + " is the offset of a statement of line " +
+                                     std::to_string(at->second) + ", not line " + std::to_string(target.value) +
+                                     hint});
+    }
+}
+
 // Variable numbers run from 0 without a gap.
 void Assembler::check_variable_numbers() {
     int expected = 0;
@@ -397,6 +447,7 @@ Bytes Assembler::build_image(int last_line) {
 }
 
 void Assembler::assemble_line(std::string_view text) {
+    std::size_t const numeric_before = numeric_targets_.size();
     try {
         int comment = 0;
         tokens_ = lex_line(text, &comment);
@@ -434,6 +485,7 @@ void Assembler::assemble_line(std::string_view text) {
         errors_.push_back({line_, error.column, error.message});
         // Drop the label uses of a statement that was never placed.
         std::erase_if(fixups_, [](Fixup const& f) { return f.section == Section::CODE && f.position >= PENDING; });
+        numeric_targets_.resize(numeric_before);
     } catch (LexError const& error) {
         errors_.push_back({line_, error.column, error.message});
     }
@@ -676,6 +728,7 @@ void Assembler::statement() {
         auto const* info = opcode_by_mnemonic(mnemonic);
         if (info == nullptr) fail_at(col, "unknown statement '" + mnemonic + "' (the statements are listed in docs/statements.md)");
         opcode = info->code;
+        opcode_ = opcode;
         out.push_back(opcode);
         std::optional<Kind> last_reference_kind;
         swap_kind_at_.reset();
@@ -721,6 +774,7 @@ Target Assembler::parse_target_value() {
         target.label = peek().text;
         ++at_;
     } else {
+        target.raw = accept("@");
         target.value = static_cast<std::uint16_t>(parse_integer(0, 65535, "a label or an offset"));
     }
     return target;
@@ -729,6 +783,8 @@ Target Assembler::parse_target_value() {
 void Assembler::parse_target(Bytes& out) {
     Target const target = parse_target_value();
     if (target.value) {
+        if (!target.raw && !(*target.value == 0 && opcode_ == run::OP_ONERROR))
+            numeric_targets_.push_back({*target.value, target.line, target.column});
         put_word(out, *target.value);
     } else {
         fixups_.push_back({Section::CODE, PENDING + out.size(), target.label, target.line, target.column});
@@ -931,7 +987,11 @@ Kind Assembler::expression_operand(Bytes& out, std::optional<Kind> expected) {
     }
     int const col = column();
     Bytes elements;
+    depth_ = deepest_ = 0;
     Kind const kind = expression(elements, 1);
+    if (deepest_ > VALUE_STACK_SIZE)
+        fail_at(col, "this expression holds " + std::to_string(deepest_) + " values at once; the engine holds " +
+                         std::to_string(VALUE_STACK_SIZE) + " (compute a part of it first)");
     if (expected && kind != *expected)
         fail_at(col, std::string("expected ") + kind_name(*expected) + " expression, found " + kind_name(kind));
     out.push_back(kind == Kind::NUMBER ? 0 : 1);
@@ -1066,12 +1126,14 @@ Kind Assembler::expression(Bytes& out, int min_precedence) {
         }
         out.push_back(run::E_BINARY);
         out.push_back(static_cast<std::uint8_t>(info->code));
+        --depth_;
         left = info->signature[3] == 's' ? Kind::STRING : Kind::NUMBER;
     }
     return left;
 }
 
 void Assembler::literal(Bytes& out, Token const& token, bool negative) {
+    push_value();
     std::string const& text = token.text;
     bool const hex = text.size() > 2 && (text[1] == 'x' || text[1] == 'X');
     bool const whole = text.find_first_of(".eE!") == std::string::npos || (hex && text.find('!') == std::string::npos);
@@ -1105,6 +1167,7 @@ Kind Assembler::primary(Bytes& out) {
         int const number = add_constant(token.text, true);
         out.push_back(run::E_STRING_CONST);
         put_word(out, static_cast<unsigned>(number));
+        push_value();
         return Kind::STRING;
     }
     case TokenType::HASH_NUMBER: return variable_element(out, variable_number(false), token.column);
@@ -1126,6 +1189,7 @@ Kind Assembler::primary(Bytes& out) {
         expect(")");
         out.push_back(word == "SYSN" ? run::E_SYSTEM_NUMBER : run::E_SYSTEM_STRING);
         put_word(out, sub);
+        push_value();
         return word == "SYSN" ? Kind::NUMBER : Kind::STRING;
     }
     if (is_punct("(", 1)) {
@@ -1140,12 +1204,14 @@ Kind Assembler::primary(Bytes& out) {
         ++at_;
         out.push_back(value->element);
         put_word(out, value->info->code);
+        push_value();
         return value->element == run::E_SYSTEM_NUMBER ? Kind::NUMBER : Kind::STRING;
     }
     if (auto found = constant_names_.find(word); found != constant_names_.end()) {
         ++at_;
         out.push_back(run::E_STRING_CONST);
         put_word(out, static_cast<unsigned>(found->second));
+        push_value();
         return Kind::STRING;
     }
     if (function_by_word(word)) fail_at(token.column, "'" + word + "' needs its arguments in parentheses");
@@ -1169,6 +1235,8 @@ Kind Assembler::variable_element(Bytes& out, int number, int col) {
     if (is_array_type(variable.type) && count != variable.bounds.size())
         fail_at(col, "'" + variable.name + "' needs " + std::to_string(variable.bounds.size()) + " subscripts, not " +
                          std::to_string(count));
+    depth_ -= static_cast<int>(count);
+    push_value();
     switch (variable.type) {
     case VT_SINGLE:
     case VT_SINGLE_ARRAY: out.push_back(run::E_SINGLE_VAR); break;
@@ -1210,6 +1278,8 @@ Kind Assembler::function_call(Bytes& out, Function function, int col) {
                                     (arguments[i] == 'n' ? "a number" : "a string"));
     out.push_back(family_element(function.family));
     out.push_back(static_cast<std::uint8_t>(function.info->code));
+    depth_ -= static_cast<int>(kinds.size());
+    push_value();
     return signature.back() == 's' ? Kind::STRING : Kind::NUMBER;
 }
 

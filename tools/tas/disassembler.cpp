@@ -106,7 +106,7 @@ private:
     std::string constant_name(unsigned n) const { return n < constants_ ? "K" + number(n) : number(n); }
     std::string target(unsigned value) {
         targets_.insert(value);
-        return labels_.contains(value) ? "L" + number(value) : number(value);
+        return labels_.contains(value) ? "L" + number(value) : "@" + number(value);
     }
 
     // `kind`: 'n' or 's' where the operand demands one (for the infix check).
@@ -378,7 +378,11 @@ bool Disassembler::operands(Cursor& c, run::OpcodeInfo const& info, std::string&
             }
             break;
         }
-        case 't': text = target(c.word()); break;
+        case 't': {
+            unsigned const value = c.word();
+            text = value == 0 && info.code == run::OP_ONERROR ? "0" : target(value);
+            break;
+        }
         case 'w': text = number(c.word()); break;
         case 'b': text = number(c.byte()); break;
         case 'M': {

@@ -163,7 +163,7 @@ std::vector<Token> lex_line(std::string_view line, int* comment_column) {
             std::string symbol(1, c);
             for (auto two : TWO)
                 if (rest.starts_with(two)) symbol = std::string(two);
-            static constexpr std::string_view ONE = "(),:=<>+-*/^#";
+            static constexpr std::string_view ONE = "(),:=<>+-*/^#@";
             if (symbol.size() == 1 && ONE.find(c) == std::string_view::npos) {
                 unsigned char const byte = static_cast<unsigned char>(c);
                 throw LexError{column(start), byte >= 0x20 && byte < 0x7F

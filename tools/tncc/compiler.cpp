@@ -13,7 +13,8 @@
 //   IF c THEN ... ELSEIF ... ELSE      JZ c, next / ... / GOTO end / next: JZ c2, next2 / ... / end:
 //   SELECT CASE x / CASE a, b          SELECT x / CASE a, m / GOTO body / m: CASE b, next / body: ...
 //                                      GOTO end / next: ... / CASEELSE / end:
-// and a selection without CASE ELSE gets an empty one, which closes it.
+// and a selection without CASE ELSE gets an empty one, which closes it;
+// CASE IS and ranges are laid out at select_statement.
 
 #include <algorithm>
 #include <cctype>
@@ -38,8 +39,9 @@ struct Expr {
     std::string text;  // the text form, in parentheses where it combines
     Kind kind = Kind::NUMBER;
     bool integer = false;     // a whole number within 16 bits, whatever the values
-    bool comparison = false;  // 1 or 0
+    bool comparison = false;  // a truth value, 1 or 0: a comparison, EOF, an IS test, logic of those
     bool literal = false;     // a number literal, `value`
+    bool pure = false;        // evaluated twice, the same value and no effect (no keys, files, clock, RND)
     bool whole = false;
     double value = 0;
 };
@@ -72,6 +74,7 @@ struct Block {
     bool has_else = false;
     bool string_select = false;
     bool seen_case = false;
+    std::string selector;    // SELECT with CASE IS or ranges: the variable that keeps the selector
 };
 
 struct Reference {
@@ -87,6 +90,34 @@ constexpr char const* KEYWORDS[] = {
     "PRINT", "PROTECT", "RADIANS", "RANDOMIZE", "READ", "REM", "RESTORE", "RESUME", "RETURN", "SCREEN", "SEG",
     "SELECT", "STEP", "STOP", "SWAP", "THEN", "TO", "UNTIL", "USING", "VAROFS", "VARSEG", "WAIT", "WEND", "WHILE",
     "XOR"};
+
+// Functions of other BASICs that this one lacks: as names they would be
+// taken for variables or arrays, silently 0.
+char const* foreign_function(std::string_view word) {
+    static constexpr struct {
+        char const* word;
+        char const* hint;
+    } FOREIGN[] = {
+        {"CINT", "INT(X + 0.5) rounds to a whole number"},
+        {"CLNG", "INT(X) is the whole part; integers (%) have 16 bits"},
+        {"CSNG", "numbers are single precision already"},
+        {"CDBL", "numbers are single precision"},
+        {"LTRIM$", "STR$ gives no blanks; LEFT$, RIGHT$ and INSTR cut strings"},
+        {"RTRIM$", "STR$ gives no blanks; LEFT$, RIGHT$ and INSTR cut strings"},
+        {"TIMER", "TIME$ gives the time as hh:mm:ss"},
+        {"ENVIRON$", "ARGV$(1) to ARGV$(ARGC) are the program's arguments"},
+        {"LOF", "EOF(n) tells the end of a file"},
+        {"LOC", "EOF(n) tells the end of a file"},
+        {"FRE", "variables have their room from the start"},
+        {"CVI", "there are no random-access files"},
+        {"CVS", "there are no random-access files"},
+        {"MKI$", "there are no random-access files"},
+        {"MKS$", "there are no random-access files"},
+    };
+    for (auto const& f : FOREIGN)
+        if (word == f.word) return f.hint;
+    return nullptr;
+}
 
 bool is_keyword(std::string_view word) {
     return std::any_of(std::begin(KEYWORDS), std::end(KEYWORDS), [&](char const* k) { return word == k; });
@@ -105,6 +136,9 @@ std::string number_text(double value, bool whole) {
     if (text.find_first_of(".e") == std::string::npos) text += '!';
     return text;
 }
+
+// The text of the rest of a string from a position (MID$ with two arguments).
+std::string rest_of(std::string const& text, std::string const& position);
 
 class Compiler {
 public:
@@ -236,6 +270,7 @@ private:
     void asm_statement(Token const& text);
     void select_statement(std::size_t at);
     void case_statement(std::size_t at);
+    bool selection_has_tests() const;
     void end_statement(std::size_t at, bool endif);
     void on_statement();
     void resume_statement();
@@ -259,6 +294,8 @@ private:
     Expr expr_power();
     Expr expr_primary();
     Expr function_call(std::string const& word, std::size_t at);
+    Expr mid_to_end(std::vector<Expr> const& args, std::vector<std::size_t> const& places, std::size_t at);
+    Expr instr_from(std::vector<Expr> const& args, std::vector<std::size_t> const& places, std::size_t at);
     Expr reference(bool subscripts_allowed = true);
     Expr number(std::size_t at = std::string::npos);
     Expr string_expression();
@@ -340,6 +377,7 @@ Expr binary(Expr const& a, char const* op, Expr const& b, Kind kind) {
     Expr e;
     e.text = "(" + a.text + " " + op + " " + b.text + ")";
     e.kind = kind;
+    e.pure = a.pure && b.pure;
     return e;
 }
 
@@ -353,8 +391,10 @@ Expr Compiler::expr_or() {
         std::size_t const right_at = here();
         Expr const right = expr_and();
         need(right, Kind::NUMBER, right_at, ("the right side of " + op).c_str());
+        bool const truth = left.comparison && right.comparison;
         left = binary(left, op.c_str(), right, Kind::NUMBER);
         left.integer = true;
+        left.comparison = truth;
     }
     return left;
 }
@@ -368,27 +408,29 @@ Expr Compiler::expr_and() {
         std::size_t const right_at = here();
         Expr const right = expr_not();
         need(right, Kind::NUMBER, right_at, "the right side of AND");
+        bool const truth = left.comparison && right.comparison;
         left = binary(left, "AND", right, Kind::NUMBER);
         left.integer = true;
+        left.comparison = truth;
     }
     return left;
 }
 
-// NOT x is the bitwise complement, x XOR -1, as in other BASICs. A
-// comparison gives 1 here, so NOT of one is never 0: a warning says so.
+// NOT x is the bitwise complement, x XOR -1, as in other BASICs. Truth
+// here is 1, whose complement -2 is true as well, so NOT of a truth value
+// (a comparison, EOF, an IS test) is its opposite, x = 0: WHILE NOT EOF(1)
+// stops at the end of the file.
 Expr Compiler::expr_not() {
     if (!is_word("NOT")) return expr_compare();
-    std::size_t const at = here();
     ++k_;
     std::size_t const operand_at = here();
     Expr const operand = expr_not();
     need(operand, Kind::NUMBER, operand_at, "the operand of NOT");
-    if (operand.comparison)
-        warning(at, "NOT of a comparison is -2 or -1, never 0 (a comparison gives 1 for true); "
-                    "write the opposite comparison, or (...) = 0");
     Expr e;
-    e.text = "(" + operand.text + " XOR -1)";
+    e.text = "(" + operand.text + (operand.comparison ? " = 0)" : " XOR -1)");
     e.integer = true;
+    e.pure = operand.pure;
+    e.comparison = operand.comparison;
     return e;
 }
 
@@ -431,7 +473,8 @@ Expr Compiler::expr_add() {
         if (left.kind != right.kind)
             fail_at(right_at, "type mismatch: '" + op + "' between " +
                                   (left.kind == Kind::NUMBER ? "a number and a string" : "a string and a number"),
-                    left.kind == Kind::NUMBER ? "STR$(N) gives a number as text" : "VAL(S$) gives the number a string begins with");
+                    op == "+" ? "STR$(N) gives a number as text, to join with +"
+                              : "VAL(S$) gives the number a string begins with");
         need(left, Kind::NUMBER, at, ("the left side of " + op).c_str());
         left = binary(left, op.c_str(), right, Kind::NUMBER);
     }
@@ -472,6 +515,7 @@ Expr Compiler::expr_idiv() {
                     "write FIX(A / B) or INT(A / B) for the quotient of other numbers");
         Expr e;
         e.text = "FIX(" + left.text + " / " + right.text + ")";
+        e.pure = left.pure && right.pure;
         e.integer = true;
         left = e;
     }
@@ -504,6 +548,7 @@ Expr negate(Expr const& operand) {
     }
     e.text = "(-(" + operand.text + "))";
     e.integer = operand.integer;
+    e.pure = operand.pure;
     return e;
 }
 
@@ -561,6 +606,7 @@ Expr Compiler::expr_primary() {
         ++k_;
         Expr e;
         e.literal = true;
+        e.pure = true;
         e.value = token.value;
         e.whole = token.whole;
         e.integer = token.whole && token.value <= 32767;
@@ -572,6 +618,7 @@ Expr Compiler::expr_primary() {
         Expr e;
         e.kind = Kind::STRING;
         e.text = string_literal(token);
+        e.pure = true;
         return e;
     }
     case Tok::PUNCT:
@@ -607,6 +654,7 @@ Expr Compiler::expr_primary() {
         Expr e;
         e.text = word;
         e.kind = value->element == run::E_SYSTEM_STRING ? Kind::STRING : Kind::NUMBER;
+        e.pure = word != "INKEY$" && word != "TIME$" && word != "DATE$" && word != "POS" && word != "CSRLIN";
         return e;
     }
     if (is_keyword(word)) fail_at(token.at, "'" + word + "' cannot stand in an expression");
@@ -628,6 +676,15 @@ Expr Compiler::function_call(std::string const& word, std::size_t at) {
         } while (accept(","));
     }
     expect(")");
+    if (word == "MID$" && args.size() == 2) return mid_to_end(args, places, at);
+    if (word == "INSTR" && args.size() == 3) return instr_from(args, places, at);
+    // STRING$(N, code), as other BASICs also write it, is STRING$(N, CHR$(code)).
+    if (word == "STRING$" && args.size() == 2 && args[1].kind == Kind::NUMBER) {
+        bool const pure = args[1].pure;
+        args[1].text = "CHR$(" + args[1].text + ")";
+        args[1].kind = Kind::STRING;
+        args[1].pure = pure;
+    }
     if (word == "INPUT$" && args.size() == 2) function = tas::function_by_word("FINPUT$");
     std::string_view const signature = function->info->signature;
     std::string_view const wanted = signature.substr(0, signature.find('>'));
@@ -644,6 +701,53 @@ Expr Compiler::function_call(std::string const& word, std::size_t at) {
     }
     e.text += ")";
     e.kind = signature.back() == 's' ? Kind::STRING : Kind::NUMBER;
+    if (word == "EOF" || (word.starts_with("IS") && e.kind == Kind::NUMBER)) e.comparison = e.integer = true;
+    static char const* const effects[] = {"INPUT$", "SPC", "TAB", "RND", "INP"};
+    e.pure = std::all_of(args.begin(), args.end(), [](Expr const& x) { return x.pure; }) &&
+             std::none_of(std::begin(effects), std::end(effects), [&](char const* w) { return word == w; });
+    return e;
+}
+
+// MID$(S$, P), the rest of S$ from P, is its last LEN - P + 1 bytes; RIGHT$
+// gives nothing for the whole string, so from 1 it is the first 254 bytes
+// and, of a 255-byte string, the last one. S$ and P are written several
+// times, so they must be free of effects.
+Expr Compiler::mid_to_end(std::vector<Expr> const& args, std::vector<std::size_t> const& places, std::size_t at) {
+    need(args[0], Kind::STRING, places[0], "argument 1 of MID$");
+    need(args[1], Kind::NUMBER, places[1], "argument 2 of MID$");
+    if (!args[0].pure || !args[1].pure)
+        fail_at(at, "MID$ with two arguments reads its string and position more than once, and here one of them "
+                    "reads a key, a file, the clock or a random number",
+                "put the value in a variable first: T$ = INKEY$: PRINT MID$(T$, 2)");
+    Expr e;
+    e.text = rest_of(args[0].text, args[1].text);
+    e.kind = Kind::STRING;
+    e.pure = true;
+    return e;
+}
+
+std::string rest_of(std::string const& text, std::string const& position) {
+    std::string const from = "FIX(" + position + ")";
+    std::string const first = "(" + from + " = 1)";
+    return "(RIGHT$(" + text + ", LEN(" + text + ") - " + from + " + 1) + LEFT$(" + text + ", 254 * " + first +
+           ") + RIGHT$(" + text + ", " + first + " * (LEN(" + text + ") = 255)))";
+}
+
+// INSTR(P, S$, T$), the search from position P, is INSTR in the rest of S$
+// from P, moved by P - 1 where it found T$; its arguments are written
+// several times, as for MID$.
+Expr Compiler::instr_from(std::vector<Expr> const& args, std::vector<std::size_t> const& places, std::size_t at) {
+    need(args[0], Kind::NUMBER, places[0], "argument 1 of INSTR");
+    need(args[1], Kind::STRING, places[1], "argument 2 of INSTR");
+    need(args[2], Kind::STRING, places[2], "argument 3 of INSTR");
+    if (!args[0].pure || !args[1].pure || !args[2].pure)
+        fail_at(at, "INSTR with a start position reads its arguments more than once, and here one of them "
+                    "reads a key, a file, the clock or a random number",
+                "put the value in a variable first: K$ = INKEY$: PRINT INSTR(2, K$, \"x\")");
+    std::string const found = "INSTR(" + rest_of(args[1].text, args[0].text) + ", " + args[2].text + ")";
+    Expr e;
+    e.text = "((" + found + " + FIX(" + args[0].text + ") - 1) * (" + found + " > 0))";
+    e.pure = true;
     return e;
 }
 
@@ -655,6 +759,11 @@ Expr Compiler::reference(bool subscripts_allowed) {
     ++k_;
     if (is_keyword(name.text) || tas::function_by_word(name.text) || tas::system_value_by_word(name.text))
         fail_at(name.at, "'" + name.text + "' is a reserved word, not a variable");
+    if (char const* hint = foreign_function(name.text))
+        fail_at(name.at, "'" + name.text + "' is a function of other BASICs, not of this one", hint);
+    if (is_punct("#") && peek().at == name.at + name.text.size())
+        fail_at(peek().at, "double precision ('" + name.text + "#') is not supported; numbers are single precision",
+                "write " + name.text + " or " + name.text + "! for a single");
     std::vector<Expr> subscripts;
     if (subscripts_allowed && accept("(")) {
         do {
@@ -689,6 +798,7 @@ Expr Compiler::reference(bool subscripts_allowed) {
     }
     e.kind = type == '$' ? Kind::STRING : Kind::NUMBER;
     e.integer = type == '%';
+    e.pure = std::all_of(subscripts.begin(), subscripts.end(), [](Expr const& x) { return x.pure; });
     return e;
 }
 
@@ -743,6 +853,18 @@ void Compiler::statement() {
     if (first.type != Tok::IDENT) fail("expected a statement" + found());
     std::string const& w = first.text;
     if (!is_keyword(w)) {
+        // KEY OFF and KEY ON hide and show the function-key line; the lines
+        // stay as they are (SCREEN leaves them for any number but 25 and 20).
+        if (w == "KEY" && (is_word("OFF", 1) || is_word("ON", 1))) {
+            emit(std::string("SCREEN 0, ") + (is_word("OFF", 1) ? "0" : "1"));
+            k_ += 2;
+            return;
+        }
+        // A word that neither is a statement nor is followed by '=' (or a
+        // subscript) is a statement this BASIC does not have.
+        if (!is_punct("=", 1) && !is_punct("(", 1) && !(is_punct("#", 1) && peek(1).at == first.at + w.size()))
+            fail_at(first.at, "unknown statement '" + w + "'",
+                    "the statements are listed in docs/basic.md; an assignment is NAME = value");
         assignment();
         return;
     }
@@ -760,7 +882,8 @@ void Compiler::statement() {
     } else if (w == "INPUT") {
         input_statement(false);
     } else if (w == "LINE") {
-        expect_word("INPUT");
+        if (!accept_word("INPUT"))
+            fail("expected INPUT after LINE" + found(), "LINE INPUT reads a line; there are no graphics statements");
         input_statement(true);
     } else if (w == "IF") {
         if_statement(at);
@@ -921,7 +1044,9 @@ void Compiler::statement() {
     } else if (w == "BEEP") {
         emit("BEEP " + (statement_end() ? std::string("1") : number().text));
     } else if (w == "DEF") {
-        if (!accept_word("SEG")) fail("only DEF SEG is supported (no DEF FN)" );
+        if (!accept_word("SEG"))
+            fail("only DEF SEG is supported (no DEF FN)",
+                 "the image has no functions of the program's own: write the formula where it is used, or in a GOSUB");
         expect("=");
         emit("DEFSEG " + number().text);
     } else if (w == "POKE") {
@@ -943,6 +1068,8 @@ void Compiler::statement() {
         std::string const args = accept(",") ? string_expression().text : "\"\"";
         emit("EXEC " + program + ", " + args);
     } else if (w == "RANDOMIZE") {
+        if (statement_end())
+            fail("RANDOMIZE needs its seed (RANDOMIZE 7)", "RANDOMIZE VAL(RIGHT$(TIME$, 2)) takes one from the clock");
         emit("RANDOMIZE " + number().text);
     } else if (w == "SWAP") {
         std::size_t const a_at = here();
@@ -1400,14 +1527,52 @@ void Compiler::asm_statement(Token const& token) {
     origins_.push_back({static_cast<int>(line_), statement_at_});
 }
 
+// A selection compares for equality. When one of its cases is CASE IS or a
+// range, the selector is kept in a variable of the compiler's own (one
+// serves all selections: a case body, where another selection may run, is
+// entered only after every test of its own selection), and such a case is
+// a jump on the test, then an empty CASE ELSE that closes the selection:
+//   LET h = x / SELECT h / JZ (h >= 1) AND (h <= 5), next / CASEELSE / body
 void Compiler::select_statement(std::size_t at) {
     expect_word("CASE");
     Expr const selector = expression();
     Block b = open_block(BlockType::SELECT, at, false);
     b.done = new_label();
     b.string_select = selector.kind == Kind::STRING;
-    emit((b.string_select ? "SELECT$ " : "SELECT ") + selector.text);
+    std::string selected = selector.text;
+    if (selection_has_tests()) {
+        std::string const key = b.string_select ? "~SELECT$" : "~SELECT!";
+        b.selector = "#" + std::to_string(variable(key, key, 0, at).number);
+        emit("LET " + b.selector + " = " + selector.text);
+        selected = b.selector;
+    }
+    emit((b.string_select ? "SELECT$ " : "SELECT ") + selected);
     blocks_.push_back(b);
+}
+
+// Whether a CASE of the selection that opens here has IS or TO (a nested
+// selection's count too, which costs nothing but the variable).
+bool Compiler::selection_has_tests() const {
+    int depth = 0;
+    for (std::size_t l = line_; l < tokens_.size(); ++l) {
+        std::vector<Token> const& t = tokens_[l];
+        auto word = [&](std::size_t j, char const* w) {
+            return j < t.size() && t[j].type == Tok::IDENT && t[j].text == w;
+        };
+        for (std::size_t i = l == line_ ? k_ : 0; i < t.size(); ++i) {
+            if (word(i, "SELECT") && word(i + 1, "CASE")) {
+                ++depth;
+                ++i;
+            } else if (word(i, "END") && word(i + 1, "SELECT")) {
+                if (depth-- == 0) return false;
+                ++i;
+            } else if (word(i, "CASE")) {
+                for (std::size_t j = i + 1; j < t.size() && !(t[j].type == Tok::PUNCT && t[j].text == ":"); ++j)
+                    if (word(j, "IS") || word(j, "TO")) return true;
+            }
+        }
+    }
+    return false;
 }
 
 void Compiler::case_statement(std::size_t at) {
@@ -1426,24 +1591,60 @@ void Compiler::case_statement(std::size_t at) {
         emit("CASEELSE");
         return;
     }
-    if (is_word("IS") || is_word("TO"))
-        fail("CASE IS and ranges have no code in the image; CASE compares for equality",
-             "use IF ... ELSEIF for ranges");
-    std::vector<std::string> values;
+    Kind const kind = b.string_select ? Kind::STRING : Kind::NUMBER;
+    // Each item: a value to equal, or a test of the selector.
+    struct Item {
+        std::string text;
+        bool test;
+    };
+    std::vector<Item> items;
     do {
+        if (accept_word("IS")) {
+            static char const* const relations[] = {"=", "<>", "<", ">", "<=", ">="};
+            std::string op;
+            for (char const* r : relations)
+                if (is_punct(r)) op = r;
+            if (op.empty()) fail("expected a comparison after IS (CASE IS > 5)" + found());
+            std::size_t const op_at = here();
+            ++k_;
+            if (kind == Kind::STRING && op != "=" && op != "<>")
+                fail_at(op_at, "'" + op + "' between strings has no code in the image; only = and <> compare strings",
+                        "CASE IS = and CASE IS <> take strings");
+            std::size_t const v_at = here();
+            Expr const v = expression();
+            need(v, kind, v_at, "a CASE value");
+            items.push_back({"(" + b.selector + " " + op + " " + v.text + ")", true});
+            continue;
+        }
         std::size_t const v_at = here();
         Expr const v = expression();
-        need(v, b.string_select ? Kind::STRING : Kind::NUMBER, v_at, "a CASE value");
-        if (is_word("TO")) fail("CASE ranges have no code in the image; CASE compares for equality", "use IF ... ELSEIF for ranges");
-        values.push_back(v.text);
+        need(v, kind, v_at, "a CASE value");
+        if (is_word("TO")) {
+            if (kind == Kind::STRING)
+                fail("a range of strings needs '<' and '>' between strings, which have no code in the image",
+                     "list the strings: CASE \"a\", \"b\"");
+            ++k_;
+            std::size_t const high_at = here();
+            Expr const high = expression();
+            need(high, kind, high_at, "the end of a CASE range");
+            items.push_back(
+                {"((" + b.selector + " >= " + v.text + ") AND (" + b.selector + " <= " + high.text + "))", true});
+            continue;
+        }
+        items.push_back({v.text, false});
     } while (accept(","));
     b.next = new_label();
-    std::string const body = values.size() > 1 ? new_label() : "";
+    std::string const body = items.size() > 1 ? new_label() : "";
     char const* const mnemonic = b.string_select ? "CASE$ " : "CASE ";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        bool const last = i + 1 == values.size();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        bool const last = i + 1 == items.size();
         std::string const miss = last ? b.next : new_label();
-        emit(mnemonic + values[i] + ", " + miss);
+        if (items[i].test) {
+            emit("JZ " + items[i].text + ", " + miss);
+            emit("CASEELSE");
+        } else {
+            emit(mnemonic + items[i].text + ", " + miss);
+        }
         if (!last) {
             emit("GOTO " + body);
             place(miss);

@@ -16,13 +16,15 @@
 // code. The reference an assignment decodes stays in stmt_ref, where run
 // program finds its status variable; an assignment followed straight by
 // another leaves it to that one.
-#include "engine/translate.h"
+#include "engine/fast/statements.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "engine/codes.h"
@@ -32,7 +34,7 @@
 #include "engine/eval/evaluator.h"
 #include "engine/eval/operators.h"
 #include "engine/eval/semantics.h"
-#include "engine/eval/threaded_access.h"
+#include "engine/fast/access.h"
 #include "engine/platform/platform.h"
 #include "engine/statements/statements.h"
 
@@ -87,7 +89,7 @@ struct Patch {
     std::uint16_t target;
 };
 
-struct Translator {
+struct Translator : OpWriter {
     std::vector<Patch> patches;
     std::vector<std::uint16_t> work;
 
@@ -95,24 +97,21 @@ struct Translator {
         patches.push_back({op, static_cast<std::uint16_t>(target)});
         work.push_back(static_cast<std::uint16_t>(target));
     }
-    Op* op(OpCode code, std::uint16_t start) {
-        Op* o = emit_op();
-        if (o == nullptr) return nullptr;
-        *o = Op{};
-        o->code = code;
-        o->start = start;
-        return o;
+    // An operation of the room the pool keeps for exits and closing jumps
+    // (nullptr should even that be full), outside any statement's
+    // translation.
+    Op* kept_op(OpCode code, std::uint16_t start) {
+        failed = false;
+        Op* const o = op(code, start);
+        return failed ? nullptr : o;
     }
     // A value as a single: V and T go through a conversion.
-    bool as_single(Operand& value, std::uint16_t start) {
-        if (value.kind == Kind::F) return true;
+    void as_single(Operand& value, std::uint16_t start) {
+        if (value.kind == Kind::F) return;
         Op* o = op(value.kind == Kind::V ? OpCode::CVT_V : OpCode::CVT_T, start);
-        void* t = temporary_slot();
-        if (o == nullptr || t == nullptr) return false;
         o->a = value.p;
-        o->d = t;
-        value = {Kind::F, t};
-        return true;
+        o->d = temporary();
+        value = {Kind::F, o->d};
     }
 
     // The reference of the last translated assignment, which the next one
@@ -133,21 +132,20 @@ struct Translator {
     }
 
     bool let(std::uint16_t start, std::uint32_t operands, std::uint32_t& after) {
-        if (!let_value(start, operands, after)) return false;
+        Op* store = nullptr;
+        if (!let_value(start, operands, after, store)) return false;
         CodeReader target{operands};
         std::uint8_t const type = target.byte();
         auto const number = static_cast<std::int16_t>(target.word());
-        if (is_array(type)) {
-            op_at(ops_used() - 1)->reference = reference_of(type, number);
-            return true;
-        }
-        Op* o = op(OpCode::REF, start);
-        if (o == nullptr) return false;
-        o->reference = reference_of(type, number);
+        if (!is_array(type)) store = op(OpCode::REF, start);
+        if (store == nullptr) return false;
+        store->reference = reference_of(type, number);
         return true;
     }
 
-    bool let_value(std::uint16_t start, std::uint32_t operands, std::uint32_t& after) {
+    // The value's operations and its store; `store` is an element's store
+    // (which sets the reference).
+    bool let_value(std::uint16_t start, std::uint32_t operands, std::uint32_t& after, Op*& store) {
         CodeReader target{operands};
         std::uint8_t const type = target.byte();
         auto const number = static_cast<std::int16_t>(target.word());
@@ -165,10 +163,9 @@ struct Translator {
             if (v.capacity + 1u > v.storage_size) return false;
             if (!translate_expression(at, start, value, after, nullptr, nullptr, true)) return false;
             Op* o = op(OpCode::S_STORE, start);
-            if (o == nullptr) return false;
             o->a = value.p;
             o->d = storage;
-            o->bound = v.capacity;
+            o->capacity = v.capacity;
             return true;
         }
         if (type == VT_STRING_ARRAY) {
@@ -176,23 +173,22 @@ struct Translator {
             if (!take_byte(at, 1)) return false;
             Operand subscript;
             if (!translate_expression(at, start, subscript, at)) return false;
-            if (subscript.kind == Kind::T && !as_single(subscript, start)) return false;
+            if (subscript.kind == Kind::T) as_single(subscript, start);
             if (!translate_expression(at, start, value, after, nullptr, nullptr, true)) return false;
             Op* o = op(subscript.kind == Kind::V ? OpCode::S_SET_ELEM_V : OpCode::S_SET_ELEM_F, start);
-            if (o == nullptr) return false;
+            store = o;
             o->a = value.p;
             o->b = subscript.p;
             o->d = storage;
             o->bound = static_cast<std::uint16_t>(v.bounds[0]);
-            o->ik = static_cast<std::int32_t>(v.element_bytes);
-            o->offset = v.capacity;
+            o->element_bytes = static_cast<std::int32_t>(v.element_bytes);
+            o->capacity = v.capacity;
             return true;
         }
         if (type == VT_INTEGER) {
             if (!translate_expression(at, start, value, after, nullptr, storage)) return false;
             if (value.kind == Kind::V && value.p == storage) return true;
             Op* o = op(value.kind == Kind::V ? OpCode::I_MOVE : value.kind == Kind::T ? OpCode::I_STORE : OpCode::F_STORE_WHOLE, start);
-            if (o == nullptr) return false;
             o->a = value.p;
             o->d = storage;
             return true;
@@ -203,19 +199,19 @@ struct Translator {
         // The subscript, then the value: both only read until the store.
         Operand subscript;
         if (!translate_expression(at, start, subscript, at)) return false;
-        if (subscript.kind == Kind::T && !as_single(subscript, start)) return false;
+        if (subscript.kind == Kind::T) as_single(subscript, start);
         if (!translate_expression(at, start, value, after)) return false;
         bool const by_v = subscript.kind == Kind::V;
         OpCode code;
         if (single || value.kind == Kind::V) {
-            if (!as_single(value, start)) return false;
+            as_single(value, start);
             code = single ? (by_v ? OpCode::F_SET_ELEM_V : OpCode::F_SET_ELEM_F) : (by_v ? OpCode::I_SET_ELEM_VF : OpCode::I_SET_ELEM_FF);
         } else {
             code = value.kind == Kind::T ? (by_v ? OpCode::I_SET_ELEM_VT : OpCode::I_SET_ELEM_FT)
                                          : (by_v ? OpCode::I_SET_ELEM_VF : OpCode::I_SET_ELEM_FF);
         }
         Op* o = op(code, start);
-        if (o == nullptr) return false;
+        store = o;
         o->a = value.p;
         o->b = subscript.p;
         o->d = storage;
@@ -246,25 +242,26 @@ struct Translator {
             bool const text = list.peek() != 0;
             Operand value;
             if (!translate_expression(at, start, value, at, nullptr, nullptr, text)) return false;
-            if (!text && !as_single(value, start)) return false;
+            if (!text) as_single(value, start);
             items.push_back({!text, value.p});
         }
         after = at;
         for (Item const& item : items) {
-            Op* o = op(item.number ? OpCode::P_NUMBER : OpCode::P_TEXT, start);
-            if (o == nullptr) return false;
-            o->a = item.value;
+            op(item.number ? OpCode::P_NUMBER : OpCode::P_TEXT, start)->a = item.value;
         }
-        return op(OpCode::P_WRITE, start) != nullptr;
+        op(OpCode::P_WRITE, start);
+        return true;
     }
 
     // Translates one statement; `falls` whether control may go on to the
-    // statement at `after`. False (with nothing left in the pool) when it
-    // runs through its handler.
+    // statement at `after`. False when it runs through its handler (the
+    // caller gives back what it wrote).
     bool statement(std::uint16_t start, std::uint32_t& after, bool& falls) {
-#ifdef RUN_TRACE
-        return false;  // a traced run shows every statement through its handler
-#endif
+        failed = false;
+        return statement_ops(start, after, falls) && !failed;
+    }
+
+    bool statement_ops(std::uint16_t start, std::uint32_t& after, bool& falls) {
         if (!translation_room()) return false;
         CodeReader header{start + 4u};
         std::uint8_t const opcode = header.byte();
@@ -279,8 +276,7 @@ struct Translator {
             if (!header.ok()) return false;
             after = header.at();
             Op* o = op(opcode == OP_GOTO ? OpCode::GOTO : opcode == OP_GOSUB ? OpCode::GOSUB : OpCode::NEXT, start);
-            if (o == nullptr) return false;
-            o->offset = static_cast<std::uint16_t>(after);
+            if (opcode == OP_GOSUB) o->return_to = static_cast<std::uint16_t>(after);
             jump(ops_used() - 1, target);
             if (opcode == OP_GOSUB) work.push_back(static_cast<std::uint16_t>(after));
             falls = opcode == OP_NEXT;
@@ -288,7 +284,8 @@ struct Translator {
         }
         case OP_RETURN:
             falls = false;
-            return op(OpCode::RETURN, start) != nullptr;
+            op(OpCode::RETURN, start);
+            return true;
         case OP_LET:
             return let(start, operands, after);
         case OP_PRINT:
@@ -305,7 +302,6 @@ struct Translator {
             if (!jump_to.ok()) return false;
             if (branch == ~0u) {
                 Op* o = op(value.kind == Kind::F ? OpCode::BR_ZERO_F : value.kind == Kind::V ? OpCode::BR_ZERO_V : OpCode::BR_ZERO_T, start);
-                if (o == nullptr) return false;
                 o->a = value.p;
                 branch = ops_used() - 1;
             }
@@ -321,13 +317,13 @@ struct Translator {
     // An exit to `target`, where no line can be read, from the statement at
     // `from`; nullptr when the pool is full.
     Op* exit_from(std::uint16_t target, std::uint16_t from) {
-        Op* exit = op(OpCode::EXIT_LINE, target);
-        if (exit != nullptr) exit->offset = CodeReader{from}.word();
+        Op* exit = kept_op(OpCode::EXIT_LINE, target);
+        if (exit != nullptr) exit->line = CodeReader{from}.word();
         return exit;
     }
 
     void handler_statement(std::uint16_t start) {
-        Op* exit = op(OpCode::EXIT, start);
+        Op* exit = kept_op(OpCode::EXIT, start);
         // The pool keeps room for an exit at every offset.
         entry_of[start] = exit;
         state_of[start] = State::HANDLER;
@@ -347,7 +343,7 @@ struct Translator {
                 if (state_of[start] != State::UNSEEN) {
                     if (opened) {
                         // The chain runs into one translated before.
-                        Op* o = op(OpCode::GOTO, start);
+                        Op* o = kept_op(OpCode::GOTO, start);
                         if (o != nullptr) o->target = entry_of[start];
                     }
                     break;
@@ -409,7 +405,16 @@ struct Translator {
 
 Op const* translated_entry(std::uint16_t start) {
     if (!RUN_TRANSLATE || !translation_enabled) return nullptr;
-    if (state_of[start] == State::UNSEEN) Translator{}.chains(start);
+    if (state_of[start] == State::UNSEEN) {
+        [[maybe_unused]] std::uint32_t const first = ops_used();
+        Translator{}.chains(start);
+#ifdef RUN_TRACE
+        // A traced run shows each chain's threaded code as it is made.
+        char head[48];
+        std::snprintf(head, sizeof head, "[translated from @%04X]\n", unsigned(start));
+        platform::err(std::string(head) + describe_ops(first, ops_used()));
+#endif
+    }
     return state_of[start] == State::TRANSLATED ? entry_of[start] : nullptr;
 }
 
@@ -460,8 +465,14 @@ bool run_translated(Op const* op, bool ctrl_check) {
     static void* const labels[] = {
 #define THREADED_LABEL(name) &&L_##name,
 #define THREADED_INVALID(name) &&invalid,
-        THREADED_EXPRESSION_OPS(THREADED_LABEL) THREADED_STATEMENT_OPS(THREADED_LABEL)
-            THREADED_RESULT_OPS(THREADED_INVALID)
+#define THREADED_RUNS_SHARED(name) THREADED_LABEL(name)
+#define THREADED_RUNS_STATEMENT(name) THREADED_LABEL(name)
+#define THREADED_RUNS_RESULT(name) THREADED_INVALID(name)
+#define THREADED_OP(name, runner, reads) THREADED_RUNS_##runner(name)
+#include "engine/fast/ops.def"
+#undef THREADED_RUNS_SHARED
+#undef THREADED_RUNS_STATEMENT
+#undef THREADED_RUNS_RESULT
 #undef THREADED_LABEL
 #undef THREADED_INVALID
     };
@@ -492,7 +503,7 @@ bool run_translated(Op const* op, bool ctrl_check) {
         goto leave;           \
     } while (0)
     goto* labels[std::size_t(op->code)];
-#include "engine/eval/threaded_ops.inc"
+#include "engine/fast/bodies.inc"
 
 // ---------------------------------------------------------------- stores
 L_I_STORE: {
@@ -552,20 +563,19 @@ L_F_SET_ELEM_V: {
     THREADED_SET_WHOLE(I_SET_ELEM_F, THREADED_INDEX_F)
     THREADED_SET_WHOLE(I_SET_ELEM_V, THREADED_INDEX_V)
 #undef THREADED_SET_WHOLE
-// A text is cut at the target's capacity (`bound`, for an element
-// `offset`) and closed with a NUL; it may overlap the target.
+// A text is cut at the target's capacity (`capacity`) and closed with a NUL; it may overlap the target.
 L_S_STORE:
-    store_text(static_cast<char*>(op->d), read_s(op->a), op->bound);
+    store_text(static_cast<char*>(op->d), read_s(op->a), op->capacity);
     NEXT_OP();
 L_S_SET_ELEM_F: {
     THREADED_INDEX_F(i);
-    store_text(static_cast<char*>(op->d) + op->ik * i, read_s(op->a), op->offset);
+    store_text(static_cast<char*>(op->d) + op->element_bytes * i, read_s(op->a), op->capacity);
     set_reference(op->reference, i);
     NEXT_OP();
 }
 L_S_SET_ELEM_V: {
     THREADED_INDEX_V(i);
-    store_text(static_cast<char*>(op->d) + op->ik * i, read_s(op->a), op->offset);
+    store_text(static_cast<char*>(op->d) + op->element_bytes * i, read_s(op->a), op->capacity);
     set_reference(op->reference, i);
     NEXT_OP();
 }
@@ -634,7 +644,7 @@ L_GOTO_NEXT: {
 }
 L_GOSUB:
     if (return_depth >= STACK_DEPTH) [[unlikely]] GIVE_UP();
-    return_stack[return_depth++] = op->offset;
+    return_stack[return_depth++] = op->return_to;
     if (--countdown == 0) [[unlikely]] {
         countdown = POLL_EVERY;
         poll(ctrl_check);
@@ -711,7 +721,7 @@ L_P_WRITE:
 L_EXIT:
     GIVE_UP();
 L_EXIT_LINE:
-    current_line = op->offset;
+    current_line = op->line;
     GIVE_UP();
 invalid:
     internal_error(site::BAD_OPCODE);

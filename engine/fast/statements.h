@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/eval/threaded_ops.h"
+#include "engine/fast/ops.h"
 
 namespace run {
 

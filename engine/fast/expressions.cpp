@@ -10,14 +10,16 @@
 // expression to the element reading, which reports its faults where they
 // occur.
 // Internal errors raised here carry the module label R_CAL.
-#include "engine/eval/threaded_ops.h"
+#include "engine/fast/ops.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <string>
 
 #include "engine/codes.h"
 #include "engine/core/image.h"
@@ -26,7 +28,7 @@
 #include "engine/eval/evaluator.h"
 #include "engine/eval/operators.h"
 #include "engine/eval/semantics.h"
-#include "engine/eval/threaded_access.h"
+#include "engine/fast/access.h"
 #include "engine/core/string_pool.h"
 #include "engine/base/shift_jis.h"
 #include "engine/platform/platform.h"
@@ -131,7 +133,7 @@ struct Node {
     NodeKind kind;
     std::uint8_t sub;  // operator or function
     bool text = false;  // the value is a text
-    OpCode op = OpCode::F_MOVE;  // a TEXT node's operation
+    OpCode op = OpCode::F_MOVE;  // a TEXT, BINARY or UNARY node's operation (+ - x unchecked)
     std::int16_t left = -1;   // operand, or an element's subscript
     std::int16_t right = -1;
     std::int16_t third = -1;  // MID$'s count
@@ -153,22 +155,56 @@ struct Tree {
     int root = -1;
 };
 
-bool supported_binary(std::uint8_t sub) {
-    switch (sub) {
-    case B_ADD: case B_SUB: case B_MUL: case B_DIV: case B_MOD:
-    case B_AND: case B_OR: case B_XOR:
-    case B_EQ: case B_NE: case B_LT: case B_GT: case B_LE: case B_GE: return true;
-    default: return false;
-    }
-}
+// The translation picks an operation's variant by its distance from the
+// first form: VV VT TV TT; EQ NE LT GT LE GE; and the checked form of
+// + - and x behind the unchecked one.
+constexpr int op_distance(OpCode from, OpCode to) { return int(to) - int(from); }
+static_assert(op_distance(OpCode::I_ADD_VV, OpCode::I_ADD_TT) == 3 && op_distance(OpCode::I_SUB_VV, OpCode::I_SUB_TT) == 3 &&
+              op_distance(OpCode::I_ADD_VV_V, OpCode::I_ADD_TT_V) == 3 &&
+              op_distance(OpCode::I_SUB_VV_V, OpCode::I_SUB_TT_V) == 3);
+static_assert(op_distance(OpCode::F_EQ, OpCode::F_GE) == 5 && op_distance(OpCode::F_EQ, OpCode::F_LT) == 2 &&
+              op_distance(OpCode::BR_F_EQ, OpCode::BR_F_GE) == 5 && op_distance(OpCode::BR_F_EQ, OpCode::BR_F_LT) == 2 &&
+              op_distance(OpCode::BR_I_EQ_VV, OpCode::BR_I_GE_TT) == 23 && op_distance(OpCode::BR_I_EQ_VV, OpCode::BR_I_LT_VV) == 8);
+static_assert(op_distance(OpCode::F_ADD, OpCode::F_ADD_C) == 1 && op_distance(OpCode::F_SUB, OpCode::F_SUB_C) == 1 &&
+              op_distance(OpCode::F_MUL, OpCode::F_MUL_C) == 1);
+constexpr OpCode checked_form(OpCode unchecked) { return static_cast<OpCode>(int(unchecked) + 1); }
 
-bool supported_unary(std::uint8_t sub) {
-    switch (sub) {
-    case U_NEG: case U_INT: case U_FIX: case U_ABS: case U_SGN: case U_SIN: case U_COS: case U_TAN:
-    case U_ATN: case U_SQR: case U_EXP: case U_LOG: case U_LOG10: return true;
-    default: return false;
+// The operation that computes a sub-code of an operator or a function
+// family (codes.def's threaded column); NO_OP for one that only the element
+// reading computes.
+constexpr OpCode NO_OP = OpCode::COUNT;
+namespace threaded_column {
+using enum OpCode;
+constexpr OpCode NONE = NO_OP;
+constexpr OpCode binary(std::uint8_t code) {
+    switch (code) {
+#define BINARY(sub, name, symbol, signature, precedence, threaded) case sub: return threaded;
+#include "engine/codes.def"
+    default: return NO_OP;
     }
 }
+constexpr OpCode unary(std::uint8_t code) {
+    switch (code) {
+#define UNARY(sub, name, function, signature, threaded) case sub: return threaded;
+#include "engine/codes.def"
+    default: return NO_OP;
+    }
+}
+constexpr OpCode string_test(std::uint8_t code) {
+    switch (code) {
+#define STRING_TEST(sub, name, function, signature, short_line, keyboard, threaded) case sub: return threaded;
+#include "engine/codes.def"
+    default: return NO_OP;
+    }
+}
+constexpr OpCode string_function(std::uint8_t code) {
+    switch (code) {
+#define STRING_FUNCTION(sub, name, function, signature, short_line, keyboard, threaded) case sub: return threaded;
+#include "engine/codes.def"
+    default: return NO_OP;
+    }
+}
+}  // namespace threaded_column
 
 bool is_comparison(std::uint8_t sub) {
     return sub == B_EQ || sub == B_NE || sub == B_LT || sub == B_GT || sub == B_LE || sub == B_GE;
@@ -283,63 +319,66 @@ bool read_tree(std::uint32_t at, Tree& tree, std::uint32_t& end) {
             break;
         }
         case E_BINARY:
-            if (!has(1)) return false;
-            n.sub = byte();
-            if (n.sub == B_CONCAT || n.sub == B_STR_EQ || n.sub == B_STR_NE) {
-                if (!operands(n, {true, true})) return false;
-                if (n.sub == B_CONCAT) text_op(n, OpCode::S_CONCAT, true, 0);
-                else text_op(n, n.sub == B_STR_EQ ? OpCode::S_EQ : OpCode::S_NE, false, 1);
-                break;
-            }
-            if (!supported_binary(n.sub) || !operands(n, {false, false})) return false;
-            n.kind = NodeKind::BINARY;
-            break;
         case E_UNARY:
-            if (!has(1)) return false;
-            n.sub = byte();
-            switch (n.sub) {
-            case U_CHR:
-            case U_STR:
-                if (!operands(n, {false})) return false;
-                text_op(n, n.sub == U_CHR ? OpCode::S_CHR : OpCode::S_STR, true, 0);
-                break;
-            case U_LEN:
-            case U_ASC:
-                if (!operands(n, {true})) return false;
-                text_op(n, n.sub == U_LEN ? OpCode::S_LEN : OpCode::S_ASC, false, 255);
-                break;
-            default:
-                if (!supported_unary(n.sub) || !operands(n, {false})) return false;
-                n.kind = NodeKind::UNARY;
-            }
-            break;
         case E_STRING_TEST:
+        case E_STRING_FUNCTION: {
             if (!has(1)) return false;
             n.sub = byte();
-            if ((n.sub != T_INSTR && n.sub != T_KINSTR) || !operands(n, {true, true})) return false;
-            text_op(n, n.sub == T_INSTR ? OpCode::S_INSTR : OpCode::S_KINSTR, false, 255);
-            break;
-        case E_STRING_FUNCTION:
-            if (!has(1)) return false;
-            n.sub = byte();
-            switch (n.sub) {
-            case F_LEFT:
-            case F_RIGHT:
-                if (!operands(n, {true, false})) return false;
-                text_op(n, n.sub == F_LEFT ? OpCode::S_LEFT : OpCode::S_RIGHT, true, 0);
+            OpCode const op = code == E_BINARY           ? threaded_column::binary(n.sub)
+                              : code == E_UNARY          ? threaded_column::unary(n.sub)
+                              : code == E_STRING_TEST    ? threaded_column::string_test(n.sub)
+                                                         : threaded_column::string_function(n.sub);
+            // The operands each operation takes, and the range of the whole
+            // numbers it gives.
+            switch (op) {
+            case OpCode::S_CONCAT:
+                if (!operands(n, {true, true})) return false;
+                text_op(n, op, true, 0);
                 break;
-            case F_MID:
-                if (!operands(n, {true, false, false})) return false;
-                text_op(n, OpCode::S_MID, true, 0);
+            case OpCode::S_EQ:
+            case OpCode::S_NE:
+                if (!operands(n, {true, true})) return false;
+                text_op(n, op, false, 1);
                 break;
-            case F_LCASE:
-            case F_UCASE:
+            case OpCode::S_CHR:
+            case OpCode::S_STR:
+                if (!operands(n, {false})) return false;
+                text_op(n, op, true, 0);
+                break;
+            case OpCode::S_LEN:
+            case OpCode::S_ASC:
                 if (!operands(n, {true})) return false;
-                text_op(n, n.sub == F_LCASE ? OpCode::S_LCASE : OpCode::S_UCASE, true, 0);
+                text_op(n, op, false, 255);
                 break;
-            default: return false;
+            case OpCode::S_INSTR:
+            case OpCode::S_KINSTR:
+                if (!operands(n, {true, true})) return false;
+                text_op(n, op, false, 255);
+                break;
+            case OpCode::S_LEFT:
+            case OpCode::S_RIGHT:
+                if (!operands(n, {true, false})) return false;
+                text_op(n, op, true, 0);
+                break;
+            case OpCode::S_MID:
+                if (!operands(n, {true, false, false})) return false;
+                text_op(n, op, true, 0);
+                break;
+            case OpCode::S_LCASE:
+            case OpCode::S_UCASE:
+                if (!operands(n, {true})) return false;
+                text_op(n, op, true, 0);
+                break;
+            case NO_OP: return false;
+            default:
+                // An operator or a one-operand function on singles.
+                if (code != E_BINARY && code != E_UNARY) return false;
+                if (code == E_BINARY ? !operands(n, {false, false}) : !operands(n, {false})) return false;
+                n.kind = code == E_BINARY ? NodeKind::BINARY : NodeKind::UNARY;
+                n.op = op;
             }
             break;
+        }
         case E_END:
             if (depth != 1 || tree.nodes[stack[0]].text != text_kind) return false;
             tree.root = stack[0];
@@ -392,37 +431,13 @@ bool carries(Node const& n) {
     return n.kind == NodeKind::BINARY && !n.whole && (n.sub == B_ADD || n.sub == B_SUB || n.sub == B_MUL);
 }
 
-struct Emitter {
+struct Emitter : OpWriter {
     Tree const& tree;
     std::uint16_t start;
-    bool failed = false;
 
-    Op* op(OpCode code) {
-        Op* o = emit_op();
-        if (o == nullptr) {
-            failed = true;
-            static Op spare;  // receives what a failed translation writes
-            return &spare;
-        }
-        *o = Op{};
-        o->code = code;
-        o->start = start;
-        return o;
-    }
-    void* temporary() {
-        void* t = temporary_slot();
-        if (t == nullptr) {
-            failed = true;
-            static std::uint32_t spare;
-            return &spare;
-        }
-        return t;
-    }
-    void* constant(float value) {
-        void* c = constant_slot(value);
-        if (c == nullptr) failed = true;
-        return c;
-    }
+    Emitter(Tree const& t, std::uint16_t s) : tree(t), start(s) {}
+
+    Op* op(OpCode code) { return OpWriter::op(code, start); }
     TextRef* text_ref() {
         if (text_refs_used == text_ref_count) {
             failed = true;
@@ -466,8 +481,8 @@ struct Emitter {
             o->a = s.p;
             o->b = n.address;
             o->bound = static_cast<std::uint16_t>(n.bound);
-            o->k = rule::read_limit(n.bound);
-            o->ik = static_cast<std::int32_t>(n.element_bytes);
+            o->read_limit = rule::read_limit(n.bound);
+            o->element_bytes = static_cast<std::int32_t>(n.element_bytes);
             o->d = d;
             return {d, nullptr};
         }
@@ -524,9 +539,7 @@ struct Emitter {
         Node const& n = tree.nodes[index];
         switch (n.kind) {
         case NodeKind::CONSTANT: {
-            void* c = whole_constant_slot(static_cast<std::int32_t>(n.low));
-            if (c == nullptr) failed = true;
-            return {Kind::T, c};
+            return {Kind::T, whole_constant(static_cast<std::int32_t>(n.low))};
         }
         case NodeKind::INTEGER: return {Kind::V, n.address};
         case NodeKind::TEXT: {
@@ -545,7 +558,7 @@ struct Emitter {
             o->a = s.p;
             o->b = n.address;
             o->bound = static_cast<std::uint16_t>(n.bound);
-            o->k = rule::read_limit(n.bound);
+            o->read_limit = rule::read_limit(n.bound);
             o->d = temporary();
             return {Kind::T, o->d};
         }
@@ -583,9 +596,9 @@ struct Emitter {
         unsigned l = 0;
         while ((std::uint32_t(1) << l) < d) ++l;
         std::uint64_t const power = std::uint64_t(1) << (24 + l);
-        o.ik = static_cast<std::int32_t>(d);
+        o.divisor = static_cast<std::int32_t>(d);
         o.magic = static_cast<std::uint32_t>((power + d - 1) / d);
-        o.bound = static_cast<std::uint16_t>(24 + l);
+        o.shift = static_cast<std::uint16_t>(24 + l);
     }
 
     // A node's value as a single. `checked`: the value leaves a chain of
@@ -618,28 +631,12 @@ struct Emitter {
             o->a = s.p;
             o->b = n.address;
             o->bound = static_cast<std::uint16_t>(n.bound);
-            o->k = rule::read_limit(n.bound);
+            o->read_limit = rule::read_limit(n.bound);
             return result(o);
         }
         case NodeKind::UNARY: {
             Operand const a = single(n.left, true);
-            OpCode code = OpCode::F_NEG;
-            switch (n.sub) {
-            case U_NEG: code = OpCode::F_NEG; break;
-            case U_INT: code = OpCode::F_INT; break;
-            case U_FIX: code = OpCode::F_FIX; break;
-            case U_ABS: code = OpCode::F_ABS; break;
-            case U_SGN: code = OpCode::F_SGN; break;
-            case U_SIN: code = OpCode::F_SIN; break;
-            case U_COS: code = OpCode::F_COS; break;
-            case U_TAN: code = OpCode::F_TAN; break;
-            case U_ATN: code = OpCode::F_ATN; break;
-            case U_SQR: code = OpCode::F_SQR; break;
-            case U_EXP: code = OpCode::F_EXP; break;
-            case U_LOG: code = OpCode::F_LOG; break;
-            default: code = OpCode::F_LOG10; break;
-            }
-            Op* o = op(code);
+            Op* o = op(n.op);
             o->a = a.p;
             return result(o);
         }
@@ -683,40 +680,17 @@ struct Emitter {
         }
         Operand const a = single(n.left, !chain || !carries(tree.nodes[n.left]));
         Operand const b = single(n.right, !chain || !carries(r));
-        OpCode code;
-        switch (n.sub) {
-        case B_ADD: code = checked ? OpCode::F_ADD_C : OpCode::F_ADD; break;
-        case B_SUB: code = checked ? OpCode::F_SUB_C : OpCode::F_SUB; break;
-        case B_MUL: code = checked ? OpCode::F_MUL_C : OpCode::F_MUL; break;
-        case B_DIV: code = OpCode::F_DIV; break;
-        case B_MOD: code = OpCode::F_MOD; break;
-        case B_AND: code = OpCode::F_AND; break;
-        case B_OR: code = OpCode::F_OR; break;
-        case B_XOR: code = OpCode::F_XOR; break;
-        case B_EQ: code = OpCode::F_EQ; break;
-        case B_NE: code = OpCode::F_NE; break;
-        case B_LT: code = OpCode::F_LT; break;
-        case B_GT: code = OpCode::F_GT; break;
-        case B_LE: code = OpCode::F_LE; break;
-        default: code = OpCode::F_GE; break;
-        }
-        Op* o = op(code);
+        // + - and x end a chain in their checked form, the one behind.
+        Op* o = op(chain && checked ? checked_form(n.op) : n.op);
         o->a = a.p;
         o->b = b.p;
         return result(o);
     }
 };
 
-OpCode comparison_branch(std::uint8_t sub, bool whole) {
-    int index;
-    switch (sub) {
-    case B_EQ: index = 0; break;
-    case B_NE: index = 1; break;
-    case B_LT: index = 2; break;
-    case B_GT: index = 3; break;
-    case B_LE: index = 4; break;
-    default: index = 5; break;
-    }
+// The branch on a comparison (F_EQ to F_GE) that does not hold.
+OpCode comparison_branch(OpCode comparison, bool whole) {
+    int const index = op_distance(OpCode::F_EQ, comparison);
     if (!whole) return static_cast<OpCode>(static_cast<int>(OpCode::BR_F_EQ) + index);
     return static_cast<OpCode>(static_cast<int>(OpCode::BR_I_EQ_VV) + 4 * index);
 }
@@ -746,7 +720,7 @@ bool translate_tree(std::uint32_t at, std::uint16_t start, Operand& result, std:
             l = e.single(root.left, true);
             r = e.single(root.right, true);
         }
-        OpCode code = comparison_branch(root.sub, whole);
+        OpCode code = comparison_branch(root.op, whole);
         if (whole) code = static_cast<OpCode>(static_cast<int>(code) + (l.kind == Kind::V ? 0 : 2) + (r.kind == Kind::V ? 0 : 1));
         *branch = pool_used;
         Op* o = e.op(code);
@@ -776,7 +750,6 @@ bool plain_vector(VarDesc const& v, std::uint32_t element_bytes) {
            (std::uint64_t(v.bounds[0]) + 1) * element_bytes <= v.storage_size;
 }
 
-Op* emit_op() { return pool_used == pool_size ? nullptr : &pool[pool_used++]; }
 // The last operations are kept for the exits and the jumps that close a
 // chain (at most one of each for a statement's offset), so that those never
 // find the pool full.
@@ -788,17 +761,63 @@ std::uint32_t ops_used() { return pool_used; }
 Op* op_at(std::uint32_t index) { return &pool[index]; }
 void drop_ops(std::uint32_t index) { pool_used = index; }
 
-void* constant_slot(float value) {
-    if (slots_used == slot_count) return nullptr;
+Op* OpWriter::op(OpCode code, std::uint16_t start) {
+    static Op spare;  // receives what a failed translation writes
+    Op* const o = pool_used == pool_size ? nullptr : &pool[pool_used++];
+    if (o == nullptr) {
+        failed = true;
+        return &spare;
+    }
+    *o = Op{};
+    o->code = code;
+    o->start = start;
+    return o;
+}
+void* OpWriter::temporary() {
+    static std::uint32_t spare;
+    if (slots_used == slot_count) {
+        failed = true;
+        return &spare;
+    }
+    return &slots[slots_used++];
+}
+void* OpWriter::constant(float value) {
+    if (slots_used == slot_count) {
+        failed = true;
+        return nullptr;
+    }
     std::memcpy(&slots[slots_used], &value, sizeof value);
     return &slots[slots_used++];
 }
-void* whole_constant_slot(std::int32_t value) {
-    if (slots_used == slot_count) return nullptr;
+void* OpWriter::whole_constant(std::int32_t value) {
+    if (slots_used == slot_count) {
+        failed = true;
+        return nullptr;
+    }
     std::memcpy(&slots[slots_used], &value, sizeof value);
     return &slots[slots_used++];
 }
-void* temporary_slot() { return slots_used == slot_count ? nullptr : &slots[slots_used++]; }
+
+void name_place(void const* p, char* out, std::size_t size) {
+    auto const* const b = static_cast<char const*>(p);
+    auto within = [&](void const* first, std::size_t count, std::size_t each) {
+        auto const* const f = static_cast<char const*>(first);
+        return f != nullptr && b >= f && b < f + count * each;
+    };
+    if (p == nullptr) {
+        std::snprintf(out, size, "-");
+    } else if (within(memory_base, platform::ADDRESS_SPACE_SIZE, 1)) {
+        std::snprintf(out, size, "m%05tX", b - reinterpret_cast<char const*>(memory_base));
+    } else if (within(slots, slot_count, sizeof *slots)) {
+        std::snprintf(out, size, "s%td", static_cast<std::uint32_t const*>(p) - slots);
+    } else if (within(text_refs, text_ref_count, sizeof *text_refs)) {
+        std::snprintf(out, size, "r%td", static_cast<TextRef const*>(p) - text_refs);
+    } else if (within(text_buffers, text_buffer_count, sizeof *text_buffers)) {
+        std::snprintf(out, size, "t%td", (b - text_buffers[0]) / 256);
+    } else {
+        std::snprintf(out, size, "%p", p);
+    }
+}
 
 bool translate_expression(std::uint32_t at, std::uint16_t start, Operand& result, std::uint32_t& end, void* into_f,
                           void* into_v, bool text) {
@@ -823,21 +842,26 @@ Op const* expression_form(std::uint16_t at) {
         std::uint32_t end = 0;
         bool const text = at < code_size && code_image[at] != 0;
         if (translate_expression(at, at, result, end, nullptr, nullptr, text)) {
-            Op* o = emit_op();
-            if (o == nullptr) {
+            OpWriter w;
+            Op* o = w.op(result.kind == Kind::F   ? OpCode::RESULT_F
+                         : result.kind == Kind::V ? OpCode::RESULT_V
+                         : result.kind == Kind::T ? OpCode::RESULT_T
+                                                  : OpCode::RESULT_S,
+                         at);
+            o->a = result.p;
+            o->end = static_cast<std::uint16_t>(end);
+            if (w.failed) {
                 pool_used = first;
                 slots_used = first_slot;
                 text_refs_used = first_ref;
                 text_buffers_used = first_buffer;
             } else {
-                *o = Op{};
-                o->code = result.kind == Kind::F   ? OpCode::RESULT_F
-                          : result.kind == Kind::V ? OpCode::RESULT_V
-                          : result.kind == Kind::T ? OpCode::RESULT_T
-                                                   : OpCode::RESULT_S;
-                o->a = result.p;
-                o->offset = static_cast<std::uint16_t>(end);
                 form = first + 2;
+#ifdef RUN_TRACE
+                char head[48];
+                std::snprintf(head, sizeof head, "[expression at @%04X]\n", unsigned(at));
+                platform::err(std::string(head) + describe_ops(first, pool_used));
+#endif
             }
         }
     }
@@ -848,8 +872,14 @@ bool run_expression_form(Op const* op, void* result) {
     static void* const labels[] = {
 #define THREADED_LABEL(name) &&L_##name,
 #define THREADED_INVALID(name) &&invalid,
-        THREADED_EXPRESSION_OPS(THREADED_LABEL) THREADED_STATEMENT_OPS(THREADED_INVALID)
-            THREADED_RESULT_OPS(THREADED_LABEL)
+#define THREADED_RUNS_SHARED(name) THREADED_LABEL(name)
+#define THREADED_RUNS_STATEMENT(name) THREADED_INVALID(name)
+#define THREADED_RUNS_RESULT(name) THREADED_LABEL(name)
+#define THREADED_OP(name, runner, reads) THREADED_RUNS_##runner(name)
+#include "engine/fast/ops.def"
+#undef THREADED_RUNS_SHARED
+#undef THREADED_RUNS_STATEMENT
+#undef THREADED_RUNS_RESULT
 #undef THREADED_LABEL
 #undef THREADED_INVALID
     };
@@ -861,24 +891,24 @@ bool run_expression_form(Op const* op, void* result) {
     } while (0)
 #define GIVE_UP() return false
     goto* labels[std::size_t(op->code)];
-#include "engine/eval/threaded_ops.inc"
+#include "engine/fast/bodies.inc"
 L_RESULT_F:
     std::memcpy(result, op->a, sizeof(float));
-    pc = op->offset;
+    pc = op->end;
     return true;
 L_RESULT_V:
     write_f(result, float(read_v(op->a)));
-    pc = op->offset;
+    pc = op->end;
     return true;
 L_RESULT_T:
     write_f(result, float(read_t(op->a)));
-    pc = op->offset;
+    pc = op->end;
     return true;
 L_RESULT_S: {
     TextRef const s = read_s(op->a);
     std::memcpy(result, s.p, s.n);
     static_cast<char*>(result)[s.n] = '\0';
-    pc = op->offset;
+    pc = op->end;
     return true;
 }
 invalid:
