@@ -9,7 +9,6 @@
 #include "engine/io/channels.h"
 #include "engine/core/image.h"
 #include "engine/codes.h"
-#include "engine/base/shift_jis.h"
 
 namespace run {
 
@@ -19,27 +18,6 @@ namespace {
 // The site for too few operands: the code table's line for the test.
 InternalSite short_site(std::uint8_t code) {
     return {Module::R_CAL, short_operand_line(STRING_TEST_CODES, code, site::BAD_STRING_TEST.line)};
-}
-
-bool in(unsigned char c, unsigned low, unsigned high) { return c >= low && c <= high; }
-
-// The flag tests look at the first byte only (0 for an empty text).
-bool has_flag(std::uint8_t code, unsigned char c) {
-    bool const upper = in(c, 0x41, 0x5A);
-    bool const lower = in(c, 0x61, 0x7A);
-    bool const digit = in(c, 0x30, 0x39);
-    switch (code) {
-    case T_ISALNUM: return upper || lower || digit;
-    case T_ISALPHA: return upper || lower;
-    case T_ISDIGIT: return digit;
-    case T_ISKANA: return in(c, 0xA1, 0xDF);
-    case T_ISLOWER: return lower;
-    case T_ISSPACE: return in(c, 0x09, 0x0D) || c == 0x20;
-    case T_ISUPPER: return upper;
-    case T_ISXDIGIT: return digit || in(c, 0x41, 0x46) || in(c, 0x61, 0x66);
-    case T_ISLEAD: return is_lead_byte(c);
-    default: return is_trail_byte(c);  // T_ISTRAIL
-    }
 }
 
 }  // namespace
@@ -76,7 +54,7 @@ int string_test(int& top) {
     case T_ISSPACE: case T_ISUPPER: case T_ISXDIGIT: case T_ISLEAD: case T_ISTRAIL: {
         if (top < 0) internal_error(short_site(code));
         ValueCell& t = value_stack[top];
-        t.number = has_flag(code, static_cast<unsigned char>(t.text[0])) ? 1.0f : 0.0f;
+        t.number = rule::character_test(code, static_cast<unsigned char>(t.text[0])) ? 1.0f : 0.0f;
         return 0;
     }
     default:

@@ -39,88 +39,6 @@ RestartHook const restart_math{[] {
     random_state = 1;
 }};
 
-// "&H..." and "&O..." / "&...": the long conversion of C formatted input
-// (blanks, a sign, an optional 0x for hexadecimal, digits), on a 32-bit
-// long as the engine's run time had. No digit gives 0.
-long read_based(char const* text, int base) {
-    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    if (base == 16 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && std::isxdigit(static_cast<unsigned char>(text[2])))
-        text += 2;
-    std::uint32_t value = 0;
-    bool overflow = false;
-    bool any = false;
-    for (;; ++text) {
-        int digit;
-        char const c = *text;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else break;
-        if (digit >= base) break;
-        any = true;
-        std::uint64_t const next = std::uint64_t(value) * std::uint64_t(base) + std::uint64_t(digit);
-        if (next > 0xFFFFFFFFu) overflow = true;
-        value = static_cast<std::uint32_t>(next);
-    }
-    if (!any || overflow) return any ? -1 : 0;
-    if (negative) value = 0u - value;
-    return static_cast<std::int32_t>(value);
-}
-
-// The decimal reading of VAL: blanks, a sign, digits with an optional point
-// and fraction, an optional exponent; it stops at the first byte that does
-// not fit. A text that spells a value beyond the single range stops the
-// process as the machine's conversion does (the floating-point fault).
-float read_decimal(char const* text) {
-    char const* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    char const* start = p;
-    if (*p == '+' || *p == '-') ++p;
-    int digits = 0;
-    while (*p >= '0' && *p <= '9') ++p, ++digits;
-    if (*p == '.') {
-        ++p;
-        while (*p >= '0' && *p <= '9') ++p, ++digits;
-    }
-    if (digits == 0) return 0.0f;
-    if (*p == 'e' || *p == 'E') {
-        char const* e = p + 1;
-        if (*e == '+' || *e == '-') ++e;
-        if (*e >= '0' && *e <= '9') {
-            while (*e >= '0' && *e <= '9') ++e;
-            p = e;
-        }
-    }
-    char number[256];
-    auto const length = static_cast<std::size_t>(p - start);
-    std::memcpy(number, start, length);
-    number[length] = '\0';
-    int const saved = errno;
-    float const value = std::strtof(number, nullptr);
-    errno = saved;
-    if (std::isinf(value)) floating_point_error();
-    return value;
-}
-
-float value_of(char const* s) {
-    if (s[0] != '&') return read_decimal(s);
-    char const second = (s[1] >= 'a' && s[1] <= 'z') ? static_cast<char>(s[1] - 0x20) : s[1];
-    long value;
-    if (second == 'H') {
-        value = read_based(s + 2, 16);
-    } else if (second == 'B') {
-        std::uint32_t bits = 0;
-        for (char const* p = s + 2; *p != '\0'; ++p) bits = bits * 2u + (*p == '1' ? 1u : 0u);
-        value = static_cast<std::int32_t>(bits);
-    } else {
-        // Only a capital O is stepped over: "&o17" reads no digit.
-        value = read_based(s[1] == 'O' ? s + 2 : s + 1, 8);
-    }
-    return value >= 0 && value <= 65535 ? float(value) : 0.0f;
-}
-
 // HEX$ and OCT$: 0 to 65535 tested on the value itself, else the empty text.
 void write_based(ValueCell& cell, char const* format) {
     float const n = cell.number;
@@ -199,7 +117,9 @@ int unary_function(int& top) {
     case U_ASC: cell.number = float(static_cast<unsigned char>(cell.text[0])); break;
     case U_LEN: cell.number = float(strnlen(cell.text, 255)); break;
     case U_KLEN: cell.number = float(character_count(cell.text)); break;
-    case U_VAL: cell.number = value_of(cell.text); break;
+    case U_VAL:
+        fault = rule::text_value(cell.text, static_cast<std::uint32_t>(strnlen(cell.text, 255)), cell.number);
+        break;
     case U_STR: format_number(n, cell.text); break;
     case U_CHR:
         // No range check: a code whose low byte is 0 gives the empty text.

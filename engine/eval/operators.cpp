@@ -12,18 +12,6 @@ namespace run {
 
 namespace binary_detail {
 
-// A zero base is refused whatever the exponent. A negative base with an
-// exponent that is no whole number is the library's domain error.
-int power(float& out, float left, float right) {
-    if (left == 0.0f) {
-        return run_error(RunError::DIVISION_BY_ZERO);
-    }
-    errno = 0;
-    out = to_single(std::pow(double(left), double(right)));
-    if (errno == 0) return 0;
-    return run_error(RunError::MATH_ERROR);
-}
-
 // The joined text keeps its first 255 bytes, even if that splits a
 // double-byte character.
 void concatenate(ValueCell& l, ValueCell const& r) {

@@ -30,7 +30,6 @@ namespace binary_detail {
 
 // The out-of-line operators (operators.cpp): 0, or -1 after a trapped
 // error.
-int power(float& out, float left, float right);
 void concatenate(ValueCell& l, ValueCell const& r);
 
 }  // namespace binary_detail
@@ -48,7 +47,7 @@ void concatenate(ValueCell& l, ValueCell const& r);
     case B_MUL: left = rule::product(a, b); return raise_fault(rule::single_fault(left));
     case B_DIV: return raise_fault(rule::quotient(a, b, left));
     case B_MOD: return raise_fault(rule::remainder(a, b, left));
-    case B_POW: return binary_detail::power(left, a, b);
+    case B_POW: return raise_fault(rule::power(a, b, left));
     case B_AND: left = rule::bits_and(a, b); return 0;
     case B_OR: left = rule::bits_or(a, b); return 0;
     case B_XOR: left = rule::bits_xor(a, b); return 0;

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/base/shift_jis.h"
+#include "engine/codes.h"
 #include "engine/core/errors.h"
 #include "engine/core/variables.h"
 #include "engine/eval/evaluator.h"
@@ -66,6 +68,11 @@ inline constexpr float EXACT = 16777216.0f;  // 2^24: every whole number up to i
 inline float read_limit(std::int32_t bound) { return float(bound) + 1.0f; }
 [[gnu::always_inline]] inline bool plain_read_subscript(float value, float limit) {
     return value > -1.0f && value < limit;
+}
+// A whole number below 2^24 as a subscript: a single that truncates to
+// itself, so within 0..bound as a read and as a target alike.
+[[gnu::always_inline]] inline bool whole_subscript(std::int32_t value, std::int32_t bound) {
+    return value >= 0 && value <= bound;
 }
 
 // ---------------------------------------------------------------- numbers
@@ -127,6 +134,12 @@ Fault library_remainder(float left, float right, float& out);
     if (whole_remainder(out, a, b)) return Fault::NONE;
     return library_remainder(a, b, out);
 }
+
+// ^: a zero base is refused whatever the exponent (division by zero). A
+// result beyond the single range is the fault; any other the library
+// reports (a negative base with an exponent that is no whole number, a
+// result too small for it) the math error.
+Fault power(float a, float b, float& out);
 
 // AND, OR, XOR on the low 16 bits of the truncated operands (truncate).
 // Operands beyond 32 bits go through the 64-bit rule, which may fault:
@@ -195,6 +208,27 @@ template <bool decimal>
 [[gnu::always_inline]] inline unsigned char character_code(float n) {
     return static_cast<unsigned char>(truncate(n) & 0xFF);
 }
+// The character tests (ISALNUM to ISTRAIL, by their sub-code) look at a
+// text's first byte only, 0 for an empty text.
+[[gnu::always_inline]] inline bool character_test(std::uint8_t code, unsigned char c) {
+    auto const in = [c](unsigned low, unsigned high) { return c >= low && c <= high; };
+    bool const upper = in(0x41, 0x5A);
+    bool const lower = in(0x61, 0x7A);
+    bool const digit = in(0x30, 0x39);
+    switch (code) {
+    case T_ISALNUM: return upper || lower || digit;
+    case T_ISALPHA: return upper || lower;
+    case T_ISDIGIT: return digit;
+    case T_ISKANA: return in(0xA1, 0xDF);
+    case T_ISLOWER: return lower;
+    case T_ISSPACE: return in(0x09, 0x0D) || c == 0x20;
+    case T_ISUPPER: return upper;
+    case T_ISXDIGIT: return digit || in(0x41, 0x46) || in(0x61, 0x66);
+    case T_ISLEAD: return is_lead_byte(c);
+    default: return is_trail_byte(c);  // T_ISTRAIL
+    }
+}
+
 // A joined text keeps its first 255 bytes: how many of the right one's `r`
 // bytes follow the left one's `l`.
 [[gnu::always_inline]] inline std::uint32_t joined_count(std::uint32_t l, std::uint32_t r) {
@@ -235,6 +269,14 @@ struct Part {
 [[gnu::always_inline]] inline unsigned char upper_byte(unsigned char c) {
     return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 0x20) : c;
 }
+
+// VAL of the `length` bytes at `text` (none of them a NUL). "&H", "&B",
+// "&O" and "&" read a based whole number, which counts only in 0..65535
+// (else 0); anything else a decimal reading: blanks, a sign, digits with
+// an optional point and fraction, an optional exponent, up to the first
+// byte that does not fit. A decimal value beyond the single range is the
+// fault, as the machine's conversion has it.
+Fault text_value(char const* text, std::uint32_t length, float& out);
 
 // INSTR: the byte offset of the first match of `sought` (`wanted` bytes) in
 // `searched` (`length` bytes) that begins where a character begins (the

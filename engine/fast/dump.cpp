@@ -56,6 +56,9 @@ std::string describe_ops(std::uint32_t first, std::uint32_t last) {
         if (reads & RETURN_TO) add(out, " return_to=@%04X", unsigned(o.return_to));
         if (reads & END) add(out, " end=@%04X", unsigned(o.end));
         if (reads & LINE) add(out, " line=%u", unsigned(o.line));
+        if (reads & STRIDE) add(out, " stride=%" PRId32, o.stride);
+        if (reads & SUB_CODE) add(out, " sub_code=%u", unsigned(o.sub_code));
+        if (reads & DIMENSION) add(out, " dimension=%u", unsigned(o.dimension));
         out += '\n';
     }
     return out;

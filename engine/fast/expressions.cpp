@@ -4,9 +4,10 @@
 //
 // An expression is read once into a tree (its elements are postfix), then
 // each node becomes one operation whose operands are its children's
-// results. Anything the translation does not cover (system values, ^, RND
-// and the functions with effects, arrays of more than one dimension, a
-// value of the wrong kind for its place, a damaged expression) leaves the
+// results. Anything the translation does not cover (system values, RND
+// and the functions with effects, an element with fewer or more subscripts
+// than its array's dimensions, a value of the wrong kind for its place, a
+// damaged expression) leaves the
 // expression to the element reading, which reports its faults where they
 // occur.
 // Internal errors raised here carry the module label R_CAL.
@@ -126,7 +127,10 @@ constexpr float EXACT = rule::EXACT;
 // on texts (`op`), whose value is a text or a whole number (`text` says).
 enum class NodeKind : std::uint8_t {
     CONSTANT, SINGLE, INTEGER, SINGLE_ELEMENT, INTEGER_ELEMENT, BINARY, UNARY,
-    TEXT_CONSTANT, TEXT_VAR, TEXT_ELEMENT, TEXT
+    TEXT_CONSTANT, TEXT_VAR, TEXT_ELEMENT, TEXT,
+    // One subscript's step of an element's index (never on the stack):
+    // `left` the step before (or -1), `right` the subscript.
+    INDEX
 };
 
 struct Node {
@@ -142,6 +146,8 @@ struct Node {
     float value = 0.0f;
     std::uint8_t* address = nullptr;  // a variable's storage, an array's element 0
     std::int16_t bound = 0;
+    std::int32_t stride = 0;  // an index step's
+    bool indexed = false;  // an element whose `left` is its last index step
     bool whole = false;  // computed exactly in 32-bit whole numbers
     std::int64_t low = 0;
     std::int64_t high = 0;
@@ -286,9 +292,40 @@ bool read_tree(std::uint32_t at, Tree& tree, std::uint32_t& end) {
             }
             if (!has(2)) return false;
             auto const number = static_cast<std::int16_t>(word());
-            if (number < 0 || number >= variable_count || count > 1 || count > depth) return false;
+            if (number < 0 || number >= variable_count || count > MAX_DIMENSIONS || count > depth) return false;
             VarDesc const& v = variables[number];
-            if (count == 1 && tree.nodes[stack[depth - 1]].text) return false;
+            for (int k = 0; k < count; ++k)
+                if (tree.nodes[stack[depth - 1 - k]].text) return false;
+            // Two subscripts or more: one index step each, its node behind
+            // the subscripts', and the element reads at the last one's index.
+            if (count >= 2) {
+                std::uint32_t const bytes = code == E_STRING_VAR ? v.capacity + 1u : code == E_SINGLE_VAR ? 4 : 2;
+                std::uint8_t const type = code == E_STRING_VAR   ? VT_STRING_ARRAY
+                                          : code == E_SINGLE_VAR ? VT_SINGLE_ARRAY
+                                                                 : VT_INTEGER_ARRAY;
+                if (v.type != type || !plain_grid(v, count, bytes) || tree.count + count >= NODE_LIMIT) return false;
+                std::int16_t step = -1;
+                for (int k = 0; k < count; ++k) {
+                    Node& x = tree.nodes[tree.count];
+                    x = Node{};
+                    x.kind = NodeKind::INDEX;
+                    x.left = step;
+                    x.right = stack[depth - count + k];
+                    x.bound = v.bounds[k];
+                    x.stride = static_cast<std::int32_t>(v.strides[k]);
+                    step = static_cast<std::int16_t>(tree.count++);
+                }
+                depth -= count;
+                n.kind = code == E_STRING_VAR   ? NodeKind::TEXT_ELEMENT
+                         : code == E_SINGLE_VAR ? NodeKind::SINGLE_ELEMENT
+                                                : NodeKind::INTEGER_ELEMENT;
+                n.text = code == E_STRING_VAR;
+                n.indexed = true;
+                n.left = step;
+                n.element_bytes = v.element_bytes;
+                n.address = address_space() + v.data;
+                break;
+            }
             if (code == E_STRING_VAR) {
                 n.text = true;
                 if (count == 0 && v.type == VT_STRING) {
@@ -345,10 +382,20 @@ bool read_tree(std::uint32_t at, Tree& tree, std::uint32_t& end) {
                 if (!operands(n, {false})) return false;
                 text_op(n, op, true, 0);
                 break;
+            case OpCode::S_VAL:
+                // A single of a text.
+                if (!operands(n, {true})) return false;
+                text_op(n, op, false, 0);
+                n.whole = false;
+                break;
             case OpCode::S_LEN:
             case OpCode::S_ASC:
                 if (!operands(n, {true})) return false;
                 text_op(n, op, false, 255);
+                break;
+            case OpCode::S_IS:
+                if (!operands(n, {true})) return false;
+                text_op(n, op, false, 1);
                 break;
             case OpCode::S_INSTR:
             case OpCode::S_KINSTR:
@@ -476,6 +523,15 @@ struct Emitter : OpWriter {
             return {d, nullptr};
         }
         case NodeKind::TEXT_ELEMENT: {
+            if (n.indexed) {
+                Operand const x = element_index(n.left);
+                Op* o = op(OpCode::S_ELEM_X);
+                o->a = x.p;
+                o->b = n.address;
+                o->element_bytes = static_cast<std::int32_t>(n.element_bytes);
+                o->d = d;
+                return {d, nullptr};
+            }
             Operand const s = subscript(n.left);
             Op* o = op(s.kind == Kind::V ? OpCode::S_ELEM_V : OpCode::S_ELEM_F);
             o->a = s.p;
@@ -549,10 +605,19 @@ struct Emitter : OpWriter {
             Op* o = op(n.op);
             o->a = l.ref;
             o->b = r;
+            if (n.op == OpCode::S_IS) o->sub_code = n.sub;
             o->d = temporary();
             return {Kind::T, o->d};
         }
         case NodeKind::INTEGER_ELEMENT: {
+            if (n.indexed) {
+                Operand const x = element_index(n.left);
+                Op* o = op(OpCode::I_ELEM_X);
+                o->a = x.p;
+                o->b = n.address;
+                o->d = temporary();
+                return {Kind::T, o->d};
+            }
             Operand const s = subscript(n.left);
             Op* o = op(s.kind == Kind::V ? OpCode::I_ELEM_V : OpCode::I_ELEM_F);
             o->a = s.p;
@@ -575,6 +640,23 @@ struct Emitter : OpWriter {
             return {into_v != nullptr ? Kind::V : Kind::T, o->d};
         }
         }
+    }
+
+    // An element's index (T) at its last index step `index`: the steps
+    // before it, then this one's subscript times its stride.
+    Operand element_index(int index) {
+        Node const& n = tree.nodes[index];
+        void const* const so_far = n.left >= 0 ? element_index(n.left).p : whole_constant(0);
+        Node const& s = tree.nodes[n.right];
+        Operand const value = s.whole ? whole(n.right) : single(n.right, true);
+        Op* o = op(value.kind == Kind::V ? OpCode::IX_V : value.kind == Kind::T ? OpCode::IX_T : OpCode::IX_F);
+        o->a = value.p;
+        o->b = so_far;
+        o->d = temporary();
+        o->bound = static_cast<std::uint16_t>(n.bound);
+        o->read_limit = rule::read_limit(n.bound);
+        o->stride = n.stride;
+        return {Kind::T, o->d};
     }
 
     // A subscript: an integer variable as it is, anything else as a single.
@@ -626,6 +708,13 @@ struct Emitter : OpWriter {
             return result(o);
         }
         case NodeKind::SINGLE_ELEMENT: {
+            if (n.indexed) {
+                Operand const x = element_index(n.left);
+                Op* o = op(OpCode::F_ELEM_X);
+                o->a = x.p;
+                o->b = n.address;
+                return result(o);
+            }
             Operand const s = subscript(n.left);
             Op* o = op(s.kind == Kind::V ? OpCode::F_ELEM_V : OpCode::F_ELEM_F);
             o->a = s.p;
@@ -638,6 +727,13 @@ struct Emitter : OpWriter {
             Operand const a = single(n.left, true);
             Op* o = op(n.op);
             o->a = a.p;
+            return result(o);
+        }
+        case NodeKind::TEXT: {
+            // VAL.
+            Text const s = text(n.left);
+            Op* o = op(n.op);
+            o->a = s.ref;
             return result(o);
         }
         default: break;
@@ -748,6 +844,17 @@ bool translate_tree(std::uint32_t at, std::uint16_t start, Operand& result, std:
 bool plain_vector(VarDesc const& v, std::uint32_t element_bytes) {
     return v.dimension_count == 1 && v.bounds[0] >= 0 && v.element_bytes == element_bytes &&
            (std::uint64_t(v.bounds[0]) + 1) * element_bytes <= v.storage_size;
+}
+
+bool plain_grid(VarDesc const& v, std::uint32_t count, std::uint32_t element_bytes) {
+    if (count < 2 || v.dimension_count != count || v.element_bytes != element_bytes) return false;
+    // The last element any subscripts within the bounds reach.
+    std::uint64_t last = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (v.bounds[k] < 0) return false;
+        last += std::uint64_t(v.bounds[k]) * v.strides[k];
+    }
+    return (last + 1) * element_bytes <= v.storage_size;
 }
 
 // The last operations are kept for the exits and the jumps that close a

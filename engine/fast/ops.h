@@ -57,10 +57,12 @@ struct Op {
         std::uint16_t end;        // an expression form: the offset behind the expression
         std::uint16_t line;       // EXIT_LINE: the line of the statement that went off the code
         std::uint16_t capacity;   // a text store: the target's bytes (before its NUL)
+        std::uint16_t dimension;  // a target's index step: which of its subscripts it takes
     };
     union {
         std::uint16_t bound;  // an element's upper bound
         std::uint16_t shift;  // MOD by a constant: the shift after `magic`
+        std::uint16_t sub_code;  // a character test's sub-code
     };
     void const* a;  // operands
     void const* b;
@@ -78,6 +80,7 @@ struct Op {
     union {
         std::int32_t divisor;        // MOD by a constant: the divisor, whole and without its sign
         std::int32_t element_bytes;  // a text element's bytes
+        std::int32_t stride;         // an index step: elements per step of its subscript
     };
 };
 
@@ -102,6 +105,9 @@ enum : std::uint32_t {
     RETURN_TO = 1u << 14,
     END = 1u << 15,
     LINE = 1u << 16,
+    STRIDE = 1u << 17,
+    DIMENSION = 1u << 18,
+    SUB_CODE = 1u << 19,
 };
 struct OpInfo {
     char const* name;
@@ -127,6 +133,10 @@ struct Operand {
 // inside its storage: the arrays whose elements the operations address.
 struct VarDesc;
 bool plain_vector(VarDesc const& v, std::uint32_t element_bytes);
+// An array of two or more dimensions, addressed by `count` subscripts (one
+// for each), of elements of `element_bytes` each, every one inside its
+// storage: the arrays whose elements the index steps address.
+bool plain_grid(VarDesc const& v, std::uint32_t count, std::uint32_t element_bytes);
 
 // The pool of operations. Translations stop while there is no
 // translation_room, which leaves enough for one exit and one closing jump

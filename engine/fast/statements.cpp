@@ -168,6 +168,7 @@ struct Translator : OpWriter {
             o->capacity = v.capacity;
             return true;
         }
+        if (is_array(type) && v.dimension_count >= 2) return let_grid(start, v, at, after, store);
         if (type == VT_STRING_ARRAY) {
             if (!plain_vector(v, v.capacity + 1u)) return false;
             if (!take_byte(at, 1)) return false;
@@ -216,6 +217,50 @@ struct Translator : OpWriter {
         o->b = subscript.p;
         o->d = storage;
         o->bound = static_cast<std::uint16_t>(v.bounds[0]);
+        return true;
+    }
+
+    // An element of an array of two or more dimensions: each subscript and
+    // its index step (which keeps the subscript in the reference), then the
+    // value and the store at the index.
+    bool let_grid(std::uint16_t start, VarDesc const& v, std::uint32_t at, std::uint32_t& after, Op*& store) {
+        bool const text = v.type == VT_STRING_ARRAY;
+        std::uint32_t const bytes = text ? v.capacity + 1u : v.type == VT_SINGLE_ARRAY ? 4 : 2;
+        auto const count = static_cast<std::uint8_t>(v.dimension_count);
+        if (!plain_grid(v, count, bytes) || !take_byte(at, count)) return false;
+        void const* so_far = whole_constant(0);
+        for (std::uint8_t k = 0; k < count; ++k) {
+            Operand subscript;
+            if (!translate_expression(at, start, subscript, at)) return false;
+            Op* o = op(subscript.kind == Kind::V   ? OpCode::IX_SET_V
+                       : subscript.kind == Kind::T ? OpCode::IX_SET_T
+                                                   : OpCode::IX_SET_F,
+                       start);
+            o->a = subscript.p;
+            o->b = so_far;
+            o->d = temporary();
+            o->bound = static_cast<std::uint16_t>(v.bounds[k]);
+            o->stride = static_cast<std::int32_t>(v.strides[k]);
+            o->dimension = k;
+            so_far = o->d;
+        }
+        Operand value;
+        if (!translate_expression(at, start, value, after, nullptr, nullptr, text)) return false;
+        OpCode code = OpCode::S_SET_ELEM_X;
+        if (v.type == VT_SINGLE_ARRAY) {
+            as_single(value, start);
+            code = OpCode::F_SET_ELEM_X;
+        } else if (!text) {
+            if (value.kind == Kind::V) as_single(value, start);
+            code = value.kind == Kind::T ? OpCode::I_SET_ELEM_XT : OpCode::I_SET_ELEM_XF;
+        }
+        Op* o = op(code, start);
+        store = o;
+        o->a = value.p;
+        o->b = so_far;
+        o->d = address_space() + v.data;
+        o->element_bytes = static_cast<std::int32_t>(v.element_bytes);
+        o->capacity = v.capacity;
         return true;
     }
 
@@ -582,6 +627,55 @@ L_S_SET_ELEM_V: {
 #undef THREADED_INDEX_F
 #undef THREADED_INDEX_V
 #undef THREADED_INDEX
+// Elements of arrays of two or more dimensions. A target's index step
+// takes its subscript as a reference's (outside 0..32767 the handler
+// reports the damaged reference, above the bound the subscript error;
+// either gives up here) and keeps it in the reference, which the handler
+// sets to the same subscripts as it decodes them; the store sets the
+// reference's variable.
+L_IX_SET_F: {
+    std::int16_t s;
+    if (!rule::target_subscript(read_f(op->a), s) || !subscript_within(s, op->bound)) [[unlikely]] GIVE_UP();
+    stmt_ref.subscripts[op->dimension] = s;
+    write_t(op->d, read_t(op->b) + op->stride * s);
+    NEXT_OP();
+}
+L_IX_SET_V: {
+    std::int16_t s;
+    if (!rule::target_subscript(read_v(op->a), s) || !subscript_within(s, op->bound)) [[unlikely]] GIVE_UP();
+    stmt_ref.subscripts[op->dimension] = s;
+    write_t(op->d, read_t(op->b) + op->stride * s);
+    NEXT_OP();
+}
+L_IX_SET_T: {
+    std::int32_t const s = read_t(op->a);
+    if (!rule::whole_subscript(s, op->bound)) [[unlikely]] GIVE_UP();
+    stmt_ref.subscripts[op->dimension] = static_cast<std::int16_t>(s);
+    write_t(op->d, read_t(op->b) + op->stride * s);
+    NEXT_OP();
+}
+L_F_SET_ELEM_X:
+    write_f(static_cast<std::uint8_t*>(op->d) + 4 * read_t(op->b), read_f(op->a));
+    set_reference(op->reference);
+    NEXT_OP();
+L_I_SET_ELEM_XT: {
+    std::int32_t const r = read_t(op->a);
+    if (!rule::whole_fits(r)) [[unlikely]] GIVE_UP();
+    write_v(static_cast<std::uint8_t*>(op->d) + 2 * read_t(op->b), static_cast<std::int16_t>(r));
+    set_reference(op->reference);
+    NEXT_OP();
+}
+L_I_SET_ELEM_XF: {
+    std::int16_t whole;
+    if (!fits_integer(read_f(op->a), whole)) [[unlikely]] GIVE_UP();
+    write_v(static_cast<std::uint8_t*>(op->d) + 2 * read_t(op->b), whole);
+    set_reference(op->reference);
+    NEXT_OP();
+}
+L_S_SET_ELEM_X:
+    store_text(static_cast<char*>(op->d) + op->element_bytes * read_t(op->b), read_s(op->a), op->capacity);
+    set_reference(op->reference);
+    NEXT_OP();
 
 // ---------------------------------------------------------------- branches
 // A jump-if-zero jumps when its value is 0 (-0 too); one on a comparison

@@ -51,12 +51,13 @@ ARRAYS = [("SA", "single(10)", "single", (10,)),
           ("IA", "integer(6)", "integer", (6,)),
           ("M", "single(3,4)", "single", (3, 4)),
           ("MI", "integer(2,3)", "integer", (2, 3)),
+          ("CU", "integer(2,1,3)", "integer", (2, 1, 3)),
           # The largest bound: the subscript check's own limit.
           ("BA", "single(32767)", "single", (32767,)),
           ("BI", "integer(32767)", "integer", (32767,))]
 STRINGS = [("S$", 20), ("T$", 40), ("U$", 10), ("W$", 255)]
-# name, capacity, upper bound
-STRING_ARRAYS = [("SS$", 8, 4)]
+# name, capacity, upper bounds
+STRING_ARRAYS = [("SS$", 8, (4,)), ("GS$", 6, (2, 3))]
 
 HEAD = """\
 .var A single
@@ -74,6 +75,7 @@ HEAD = """\
 .var IA integer(6)
 .var M single(3,4)
 .var MI integer(2,3)
+.var CU integer(2,1,3)
 .var BA single(32767)
 .var BI integer(32767)
 .var S$ string*20
@@ -81,6 +83,7 @@ HEAD = """\
 .var U$ string*10
 .var W$ string*255
 .var SS$ string*8(4)
+.var GS$ string*6(2,3)
 .var EC single
 .var Z single
 """
@@ -95,6 +98,15 @@ LIMIT_SUBSCRIPTS = ["-0.5", "-0.6", "(-0.0)", "-1E-30", "0.999", "32767", "32767
                     "-32768", "-32769", "1E38", "-1"]
 STRING_LITERALS = ['"AB"', '"XYZ"', '""', '"HELLO WORLD"', '" "', '"0123456789"', '"-12.5"',
                    '"abc"', '"Hello"', '"xyz!"', '"&H19"', '"&H9"']
+# VAL's readings: decimal, based, cut short, and the text of an element.
+VAL_TEXTS = ['"12.5"', '" -1.5E3X"', '"+.5"', '"1e"', '"1E-50"', '"3.4E38"', '"&H1F"', '"&hffff"', '"&H10000"',
+             '"&B101"', '"&B"', '"&O17"', '"&o17"', '"&17"', '"&"', '"& -7"', '"&H0x1A"', '"9999999999"']
+CHARACTER_TESTS = ["ISALNUM", "ISALPHA", "ISDIGIT", "ISKANA", "ISLOWER", "ISSPACE", "ISUPPER", "ISXDIGIT",
+                   "ISLEAD", "ISTRAIL"]
+# Bytes at and beside the edges of the character classes.
+CHARACTER_CODES = ["8", "9", "13", "14", "32", "47", "48", "57", "58", "63", "64", "65", "70", "71", "90", "91",
+                   "96", "97", "102", "103", "122", "123", "126", "127", "128", "129", "159", "160", "161",
+                   "223", "224", "252", "253", "255", "256", "I", "LI0 + 64"]
 # A number stored from its bit pattern: NaN, the infinities, a negative zero.
 BIT_PATTERNS = ["0x7FC00000", "0x7F800000", "0xFF800000", "0x80000000", "0x7F7FFFFF", "0x00000001"]
 
@@ -156,8 +168,8 @@ class Program:
         return "%s(%s)" % (name, ", ".join(self.subscripts(bounds)))
 
     def string_element(self):
-        name, _, bound = self.pick(STRING_ARRAYS)
-        return "%s(%s)" % (name, self.subscripts((bound,))[0])
+        name, _, bounds = self.pick(STRING_ARRAYS)
+        return "%s(%s)" % (name, ", ".join(self.subscripts(bounds)))
 
     def string_variable(self):
         """A string scalar or a string array element, for reads and stores."""
@@ -190,6 +202,13 @@ class Program:
             "ASC(%s)" % s, "INSTR(%s, %s)" % (s, self.string(depth + 1)), "VAL(%s)" % s,
             "TAN(%s)" % x, "ATN(%s)" % x, "EXP(%s)" % x, "LOG(%s)" % x, "LOG(ABS(%s))" % x,
             "KINSTR(%s, %s)" % (s, self.string(depth + 1)),
+            "VAL(%s)" % self.pick(VAL_TEXTS),
+            "%s(CHR$(%s))" % (self.pick(CHARACTER_TESTS), self.pick(CHARACTER_CODES)),
+            "%s(%s)" % (self.pick(CHARACTER_TESTS), s),
+            # A part that stops before the text's end, where its NUL is not.
+            "VAL(%s(%s, %s))" % (self.pick(["LEFT$", "RIGHT$"]), self.pick(VAL_TEXTS + [s]),
+                                 self.pick(["1", "2", "3", "I"])),
+            "VAL(MID$(%s, %s, %s))" % (self.pick(VAL_TEXTS), self.pick(["1", "2", "3"]), self.pick(["1", "2", "4"])),
             "INT(%s)" % self.pick(["-1.5", "-2.0001", "-32768.5", "-0.5", "(-0.0)", "-1E-30"]),
             "FIX(%s)" % self.pick(["-1.5", "-2.0001", "-32768.5", "-0.999", "(-0.0)"]),
         ])
@@ -206,7 +225,11 @@ class Program:
         left = self.number(depth + 1)
         right = self.number(depth + 1)
         if op == "^":
-            right = self.pick(["2", "0.5", "3", "-1", "0"])
+            # Whole and broken exponents, ones that overflow or underflow
+            # the library, and a base that is often zero or negative.
+            right = self.pick(["2", "0.5", "3", "-1", "0", "2.5", "40", "-40", "400", "-400", "D"])
+            if self.chance(0.2):
+                left = self.pick(["D", "-2", "(-0.0)", "1E-30", "-1E30", "0.5"])
         if op in ("/", "MOD") and self.chance(0.3):
             right = "D"   # often zero
         return "(%s %s %s)" % (left, op, right) if depth else "%s %s %s" % (left, op, right)
@@ -294,8 +317,11 @@ class Program:
                 "LET A = B / D", "LET I = 40000", "LET I = -0.5", "LET J = A * 1000",
                 "RETURN", "ERROR23", "LET SA(11) = 1", "LET C = IA(-1)",
                 "LET K = 7 MOD D", "LET MI(3, 0) = 2", "LET A = 2 ^ 200 / 1E30",
-                "LET A = 1E38 * 10", "LET B = -1E38 - 1E38", "LET C = LOG(0)", "LET I = I + 32767",
+                "LET A = 1E38 * 10", "LET B = -1E38 - 1E38", "LET A = 0 ^ D", "LET B = -8 ^ (1 / 3)",
+                "LET C = 1E-30 ^ 30", "LET A = 10 ^ 39", "LET A = VAL(\"1E39\")", "LET B = VAL(\"-9E99\")", "LET C = LOG(0)", "LET I = I + 32767",
                 "LET IA(6) = 32767 + 1", "LET SS$(5) = \"X\"", "LET W$ = SPACE$(255) + \"X\"",
+                "LET CU(2, 2, 0) = 1", "LET CU(0, 1, I + 9) = 1", "LET C = CU(3, 0, 0)",
+                "LET GS$(1, -0.5) = \"X\"", "LET GS$(2, 3) = GS$(3, 2)", "LET CU(1, 1, 3) = 40000",
             ]))
         else:
             self.emit("LET D = %s" % self.pick(["0", "1", "2", "-0.5", "I", "A"]))
@@ -388,11 +414,13 @@ class Program:
         self.place("budget")
         for names in (("A", "B", "C", "D", "I", "J", "K", "LS0", "LS1", "LI0", "LI1", "EC", "Z"),
                       ("SA(0)", "SA(5)", "SA(10)", "IA(0)", "IA(6)", "M(1, 2)", "M(3, 4)", "MI(2, 3)"),
+                      ("CU(0, 0, 0)", "CU(1, 1, 2)", "CU(2, 1, 3)", "MI(0, 0)", "MI(1, 2)", "M(0, 0)", "M(2, 1)"),
                       ("BA(0)", "BA(32766)", "BA(32767)", "BI(0)", "BI(32766)", "BI(32767)")):
             self.emit("PRINT %s, nl" % ', " ", '.join(names))
         self.emit("PRINT S$, tab, T$, tab, U$, nl")
         self.emit('PRINT LEN(W$), " ", W$, nl')
         self.emit('PRINT SS$(0), " ", SS$(1), " ", SS$(4), nl')
+        self.emit('PRINT GS$(0, 0), " ", GS$(1, 2), " ", GS$(2, 3), nl')
         self.emit("END")
         for index, name in enumerate(self.subroutines):
             self.place(name)

@@ -74,6 +74,58 @@ TEST(Rules, TargetSubscriptsAreWholeValuesOfSixteenBits) {
     EXPECT_FALSE(rule::plain_read_subscript(-1.0f, limit));
 }
 
+TEST(Rules, TextValueReadsOnlyTheTextsOwnBytes) {
+    // A part cut from a longer text: the bytes behind `length` belong to the
+    // rest of that text and must not be read.
+    struct Case {
+        char const* bytes;
+        std::uint32_t length;
+        float value;
+        Fault fault;
+    };
+    Case const cases[] = {
+        {"125", 2, 12.0f, Fault::NONE},        {"1E5", 2, 1.0f, Fault::NONE},
+        {"1.5", 2, 1.0f, Fault::NONE},         {" -2.5E1X", 8, -25.0f, Fault::NONE},
+        {"&H1F", 3, 1.0f, Fault::NONE},        {"&hffff", 6, 65535.0f, Fault::NONE},
+        {"&H10000", 7, 0.0f, Fault::NONE},     {"&B1011", 4, 2.0f, Fault::NONE},
+        {"&O17", 4, 15.0f, Fault::NONE},       {"&o17", 4, 0.0f, Fault::NONE},
+        {"&17", 3, 15.0f, Fault::NONE},        {"&H0x1A", 6, 26.0f, Fault::NONE},
+        {"&H0x1A", 4, 0.0f, Fault::NONE},      {"&-7", 3, 0.0f, Fault::NONE},
+        {"", 0, 0.0f, Fault::NONE},            {"&", 1, 0.0f, Fault::NONE},
+        {"1E39", 4, 0.0f, Fault::OVERFLOW},    {"1E39", 3, 1e3f, Fault::NONE},
+    };
+    for (Case const& c : cases) {
+        float out = -1.0f;
+        Fault const fault = rule::text_value(c.bytes, c.length, out);
+        EXPECT_EQ(fault, c.fault) << c.bytes << " of " << c.length;
+        if (fault == Fault::NONE) {
+            EXPECT_EQ(out, c.value) << c.bytes << " of " << c.length;
+        }
+    }
+}
+
+TEST(Rules, PowerRefusesAZeroBaseAndReportsTheLibrarysFaults) {
+    struct Case {
+        float base, exponent;
+        Fault fault;
+        float value;
+    };
+    Case const cases[] = {
+        {2.0f, 10.0f, Fault::NONE, 1024.0f},       {-2.0f, 3.0f, Fault::NONE, -8.0f},
+        {0.0f, 2.0f, Fault::DIVISION_BY_ZERO, 0},  {-0.0f, -1.0f, Fault::DIVISION_BY_ZERO, 0},
+        {-8.0f, 0.5f, Fault::MATH_ERROR, 0},       {1e-30f, 30.0f, Fault::MATH_ERROR, 0},
+        {10.0f, 39.0f, Fault::OVERFLOW, 0},        {1e30f, 40.0f, Fault::OVERFLOW, 0},
+        {4.0f, -0.5f, Fault::NONE, 0.5f},
+    };
+    for (Case const& c : cases) {
+        float out = 0.0f;
+        EXPECT_EQ(rule::power(c.base, c.exponent, out), c.fault) << c.base << " ^ " << c.exponent;
+        if (c.fault == Fault::NONE) {
+            EXPECT_EQ(out, c.value) << c.base << " ^ " << c.exponent;
+        }
+    }
+}
+
 TEST(Rules, LoopStepsTestTheUnroundedSumInTheStepsDirection) {
     double const nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
