@@ -1,15 +1,11 @@
 // tncasm SOURCE -o IMAGE: assembles the text form into a program image.
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "tas/cli.h"
 #include "tas/tas.h"
 
 namespace {
@@ -24,10 +20,6 @@ constexpr char const* USAGE =
     "Warnings (file:line:column: warning: message) leave the image written.\n"
     "Exit status: 0 success, 1 source or file error, 2 bad usage.\n";
 
-int usage_error(char const* message) {
-    std::fprintf(stderr, "tncasm: %s\n%s", message, USAGE);
-    return 2;
-}
 
 // file:line:column: message, then the source line and a caret under the
 // column (tabs kept, so that the caret lines up).
@@ -51,50 +43,23 @@ void report(std::string const& shown, std::string_view text, tas::Diagnostic con
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string source_name, image_name;
-    bool have_source = false, have_image = false;
+    tas::cli::Options options("tncasm", USAGE);
     for (int i = 1; i < argc; ++i) {
-        std::string const arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::puts("tncasm " RUN_VERSION);
-            return 0;
-        }
-        if (arg == "-o") {
-            if (i + 1 >= argc) return usage_error("-o needs a file name");
-            if (have_image) return usage_error("-o given twice");
-            image_name = argv[++i];
-            have_image = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return usage_error(("unknown option " + arg).c_str());
-        } else {
-            if (have_source) return usage_error("more than one SOURCE");
-            source_name = arg;
-            have_source = true;
-        }
+        int status = 0;
+        auto const step = options.take(argc, argv, i, true, status);
+        if (step == tas::cli::Options::Step::EXIT) return status;
+        if (step == tas::cli::Options::Step::TAKEN) continue;
+        if (options.take_operand(argv[i], "SOURCE", status) == tas::cli::Options::Step::EXIT) return status;
     }
-    if (!have_source) return usage_error("no SOURCE given");
-    if (!have_image) return usage_error("no -o IMAGE given");
+    if (!options.have_operand) return options.usage_error("no SOURCE given");
+    std::string const& source_name = options.operand;
+    if (!options.have_output) return options.usage_error("no -o IMAGE given");
+    std::string const& image_name = options.output;
 
-    std::string text;
-    std::string shown = source_name;
-    if (source_name == "-") {
-        shown = "<stdin>";
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-        errno = 0;
-        std::ifstream in(source_name, std::ios::binary);
-        if (!in) {
-            int const error = errno;
-            std::fprintf(stderr, "tncasm: cannot read %s%s%s\n", source_name.c_str(), error ? ": " : "",
-                         error ? std::strerror(error) : "");
-            return 1;
-        }
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::optional<std::string> const input = options.read_input(source_name);
+    if (!input) return 1;
+    std::string const& text = *input;
+    std::string const shown = source_name == "-" ? "<stdin>" : source_name;
 
     tas::Assembly const result = tas::assemble(text);
     for (auto const& warning : result.warnings) report(shown, text, warning, "warning: ");
@@ -102,24 +67,6 @@ int main(int argc, char** argv) {
         for (auto const& error : result.errors) report(shown, text, error, "");
         return 1;
     }
-    if (image_name == "-") {
-        std::fwrite(result.image.data(), 1, result.image.size(), stdout);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            std::fprintf(stderr, "tncasm: cannot write the image to standard output\n");
-            return 1;
-        }
-        return 0;
-    }
-    errno = 0;
-    std::ofstream out(image_name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<char const*>(result.image.data()), static_cast<std::streamsize>(result.image.size()));
-    out.close();
-    if (!out) {
-        int const error = errno;
-        std::fprintf(stderr, "tncasm: cannot write %s%s%s\n", image_name.c_str(), error ? ": " : "",
-                     error ? std::strerror(error) : "");
-        std::remove(image_name.c_str());
-        return 1;
-    }
-    return 0;
+    return options.write_output(
+        image_name, std::string_view(reinterpret_cast<char const*>(result.image.data()), result.image.size()));
 }

@@ -1,14 +1,11 @@
 // tncc PROG.BAS: compiles BASIC source into the program image PROG.TNC.
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "tas/cli.h"
 #include "tncc/tncc.h"
 
 namespace {
@@ -27,10 +24,6 @@ constexpr char const* USAGE =
     "The language: basic.md. Exit status: 0 success, 1 source or file error,\n"
     "2 bad usage.\n";
 
-int usage_error(std::string const& message) {
-    std::fprintf(stderr, "tncc: %s\n%s", message.c_str(), USAGE);
-    return 2;
-}
 
 void report(std::string const& shown, tncc::Compilation const& result, tncc::Diagnostic const& d, char const* what) {
     std::fprintf(stderr, "%s:%d:%d: %s%s\n", shown.c_str(), d.line, d.column, what, d.message.c_str());
@@ -57,28 +50,19 @@ std::string image_name_for(std::string const& source) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string source_name, image_name;
-    bool have_source = false, have_image = false, as_text = false;
+    tas::cli::Options options("tncc", USAGE);
+    bool as_text = false;
     tncc::Encoding encoding = tncc::Encoding::AUTO;
     for (int i = 1; i < argc; ++i) {
+        int status = 0;
+        auto const step = options.take(argc, argv, i, true, status);
+        if (step == tas::cli::Options::Step::EXIT) return status;
+        if (step == tas::cli::Options::Step::TAKEN) continue;
         std::string const arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::puts("tncc " RUN_VERSION);
-            return 0;
-        }
-        if (arg == "-o") {
-            if (i + 1 >= argc) return usage_error("-o needs a file name");
-            if (have_image) return usage_error("-o given twice");
-            image_name = argv[++i];
-            have_image = true;
-        } else if (arg == "--encoding" || arg.starts_with("--encoding=")) {
+        if (arg == "--encoding" || arg.starts_with("--encoding=")) {
             std::string value;
             if (arg == "--encoding") {
-                if (i + 1 >= argc) return usage_error("--encoding needs utf-8 or shift_jis");
+                if (i + 1 >= argc) return options.usage_error("--encoding needs utf-8 or shift_jis");
                 value = argv[++i];
             } else {
                 value = arg.substr(11);
@@ -86,40 +70,26 @@ int main(int argc, char** argv) {
             for (char& c : value) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c == '-' ? '_' : c);
             if (value == "utf_8" || value == "utf8") encoding = tncc::Encoding::UTF8;
             else if (value == "shift_jis" || value == "sjis" || value == "cp932") encoding = tncc::Encoding::SHIFT_JIS;
-            else return usage_error("unknown encoding " + value + " (utf-8 or shift_jis)");
+            else return options.usage_error("unknown encoding " + value + " (utf-8 or shift_jis)");
         } else if (arg == "--tas") {
             as_text = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return usage_error("unknown option " + arg);
-        } else {
-            if (have_source) return usage_error("more than one SOURCE");
-            source_name = arg;
-            have_source = true;
+        } else if (options.take_operand(arg, "SOURCE", status) == tas::cli::Options::Step::EXIT) {
+            return status;
         }
     }
-    if (!have_source) return usage_error("no SOURCE given");
-    if (!have_image) {
-        if (source_name == "-") return usage_error("reading standard input needs -o IMAGE");
+    if (!options.have_operand) return options.usage_error("no SOURCE given");
+    std::string const& source_name = options.operand;
+    std::string image_name = options.output;
+    if (!options.have_output) {
+        if (source_name == "-") return options.usage_error("reading standard input needs -o IMAGE");
         image_name = as_text ? image_name_for(source_name).substr(0, image_name_for(source_name).size() - 4) + ".tas"
                              : image_name_for(source_name);
     }
 
-    std::string text;
-    std::string shown = source_name;
-    if (source_name == "-") {
-        shown = "<stdin>";
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-        errno = 0;
-        std::ifstream in(source_name, std::ios::binary);
-        if (!in) {
-            int const error = errno;
-            std::fprintf(stderr, "tncc: cannot read %s%s%s\n", source_name.c_str(), error ? ": " : "",
-                         error ? std::strerror(error) : "");
-            return 1;
-        }
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::optional<std::string> const input = options.read_input(source_name);
+    if (!input) return 1;
+    std::string const& text = *input;
+    std::string const shown = source_name == "-" ? "<stdin>" : source_name;
 
     tncc::Compilation const result = tncc::compile(text, encoding);
     for (auto const& warning : result.warnings) report(shown, result, warning, "warning: ");
@@ -132,24 +102,5 @@ int main(int argc, char** argv) {
     std::string_view const bytes = as_text ? std::string_view(result.assembly)
                                            : std::string_view(reinterpret_cast<char const*>(result.image.data()),
                                                               result.image.size());
-    if (image_name == "-") {
-        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            std::fprintf(stderr, "tncc: cannot write the image to standard output\n");
-            return 1;
-        }
-        return 0;
-    }
-    errno = 0;
-    std::ofstream out(image_name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        int const error = errno;
-        std::fprintf(stderr, "tncc: cannot write %s%s%s\n", image_name.c_str(), error ? ": " : "",
-                     error ? std::strerror(error) : "");
-        std::remove(image_name.c_str());
-        return 1;
-    }
-    return 0;
+    return options.write_output(image_name, bytes);
 }

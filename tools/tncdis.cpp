@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "decomp/decompiler.h"
+#include "tas/cli.h"
 #include "tas/tas.h"
 #include "tas/code_table.h"
 #include "tncc/text.h"
@@ -151,16 +152,11 @@ int main(int argc, char** argv) {
     bool basic = false, stats = false;
     std::optional<bool> utf8;
     std::string names_file;
+    tas::cli::Options cli("tncdis", USAGE);
     for (int i = 1; i < argc; ++i) {
+        int status = 0;
+        if (cli.take(argc, argv, i, false, status) == tas::cli::Options::Step::EXIT) return status;
         std::string const arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::puts("tncdis " RUN_VERSION);
-            return 0;
-        }
         if (arg == "--basic") {
             basic = true;
             continue;
@@ -170,10 +166,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (arg == "--names" || arg == "--encoding") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "tncdis: %s needs a value\n%s", arg.c_str(), USAGE);
-                return 2;
-            }
+            if (i + 1 >= argc) return cli.usage_error(arg + " needs a value");
             std::string const value = argv[++i];
             if (arg == "--names") {
                 names_file = value;
@@ -187,20 +180,14 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        if ((arg.size() > 1 && arg[0] == '-') || have_image) {
-            std::fprintf(stderr, "tncdis: %s\n%s", have_image ? "more than one IMAGE" : ("unknown option " + arg).c_str(), USAGE);
-            return 2;
-        }
+        if (have_image) return cli.usage_error("more than one IMAGE");
+        if (tas::cli::Options::is_option(arg)) return cli.usage_error("unknown option " + arg);
         image_name = arg;
         have_image = true;
     }
-    if (!have_image) {
-        std::fprintf(stderr, "tncdis: no IMAGE given\n%s", USAGE);
-        return 2;
-    }
+    if (!have_image) return cli.usage_error("no IMAGE given");
     if (!basic && (stats || !names_file.empty())) {
-        std::fprintf(stderr, "tncdis: %s goes with --basic\n%s", stats ? "--stats" : "--names", USAGE);
-        return 2;
+        return cli.usage_error(std::string(stats ? "--stats" : "--names") + " goes with --basic");
     }
     decomp::Options options;
     options.utf8 = utf8.value_or(utf8_locale());

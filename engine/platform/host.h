@@ -3,9 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace run::platform {
+
+// Ctrl-C typed is the platform's break: "^C" on standard error, and the
+// process ends with status 0.
+constexpr int KEY_CTRL_C = 3;
+[[noreturn]] void keyboard_break();
+
+// The date and time of day in the host's time zone.
+std::tm local_time_now();
 
 // Restores the terminal settings of standard input (no-op when untouched).
 void keyboard_shutdown();

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <strings.h>
+#include <time.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -89,6 +90,18 @@ void start_host() {
 [[noreturn]] void end_of_input() {
     err("\nError:End of input.\n");
     exit_process(1);
+}
+
+[[noreturn]] void keyboard_break() {
+    err("\n^C\n");
+    exit_process(0);
+}
+
+std::tm local_time_now() {
+    std::time_t const now = std::time(nullptr);
+    std::tm fields{};
+    ::localtime_r(&now, &fields);
+    return fields;
 }
 
 MessageLanguage message_language() {

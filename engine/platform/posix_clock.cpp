@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "engine/platform/host.h"
 #include "engine/platform/platform.h"
 
 namespace run::platform {
@@ -10,12 +11,7 @@ namespace run::platform {
 namespace {
 class HostClock final : public Clock {
 public:
-    std::tm local_time() override {
-        std::time_t const now = std::time(nullptr);
-        std::tm fields{};
-        ::localtime_r(&now, &fields);
-        return fields;
-    }
+    std::tm local_time() override { return local_time_now(); }
     double monotonic_seconds() override {
         timespec t{};
         ::clock_gettime(CLOCK_MONOTONIC, &t);

@@ -133,7 +133,6 @@ void on_continue(int) {
 
 // ---------------------------------------------------------------- keyboard
 
-constexpr int KEY_CTRL_C = 3;
 constexpr int KEY_ESCAPE = 27;
 constexpr int ESCAPE_TIMEOUT_MS = 30;
 
@@ -165,11 +164,7 @@ public:
             note_front();
         }
         if (keys_.empty()) return false;
-        if (keys_.front() == KEY_CTRL_C) {
-            // The platform's break.
-            err("\n^C\n");
-            exit_process(0);
-        }
+        if (keys_.front() == KEY_CTRL_C) keyboard_break();  // the platform's break
         return true;
     }
 
@@ -224,10 +219,7 @@ public:
                 left -= static_cast<std::size_t>(n);
             }
         }
-        if (break_key) {
-            err("\n^C\n");
-            exit_process(0);
-        }
+        if (break_key) keyboard_break();
     }
 
 private:

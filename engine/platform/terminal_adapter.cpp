@@ -285,13 +285,8 @@ void TerminalAdapter::text_byte(unsigned char byte, std::string& out) {
     }
     if (byte < 0x80) {
         out.push_back(static_cast<char>(byte));
-    } else if (byte >= 0xA1 && byte <= 0xDF) {
-        put_utf8(0xFF61 + (byte - 0xA1u), out);
-    } else if (!graph_mode_ && is_lead_byte(byte)) {
-        lead_ = byte;
-        state_ = State::LEAD;
     } else {
-        put_utf8(REPLACEMENT, out);
+        high_byte(byte, out);
     }
 }
 
@@ -308,7 +303,16 @@ void TerminalAdapter::plain_byte(unsigned char byte, std::string& out) {
     }
     if (byte < 0x80 || !utf8_) {
         out.push_back(static_cast<char>(byte));
-    } else if (byte >= 0xA1 && byte <= 0xDF) {
+    } else {
+        high_byte(byte, out);
+    }
+}
+
+// A byte from 0x80 up as UTF-8: half-width katakana as such, a lead byte
+// waiting for its trail byte (outside graphic mode), anything else the
+// replacement character.
+void TerminalAdapter::high_byte(unsigned char byte, std::string& out) {
+    if (byte >= 0xA1 && byte <= 0xDF) {
         put_utf8(0xFF61 + (byte - 0xA1u), out);
     } else if (!graph_mode_ && is_lead_byte(byte)) {
         lead_ = byte;

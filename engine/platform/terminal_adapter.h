@@ -86,6 +86,7 @@ private:
 
     void text_byte(unsigned char byte, std::string& out);
     void plain_byte(unsigned char byte, std::string& out);
+    void high_byte(unsigned char byte, std::string& out);
     char const* copy_text(char const* from, char const* end, std::string& out);
     std::uint32_t utf8_of(unsigned char lead, unsigned char trail);
     void double_byte(unsigned char lead, unsigned char trail, std::string& out);

@@ -48,6 +48,16 @@ def main():
         if os.path.exists(image):
             failures.append("an image was written despite errors")
         expect([asm, "-", "-o", image], 0, stdin=b'10 PRINT "HI", nl\n')
+        # A folder as the source is a read error, not a crash; an output
+        # that is no regular file (here a link to a full device) stays where
+        # it is when the write fails.
+        expect([asm, work, "-o", image], 1, stderr=b"cannot read %s: Is a directory\n" % work.encode())
+        if os.path.exists("/dev/full"):
+            link = os.path.join(work, "full.TNC")
+            os.symlink("/dev/full", link)
+            expect([asm, "-", "-o", link], 1, stdin=b'10 PRINT "HI", nl\n', stderr=b"cannot write %s" % link.encode())
+            if not os.path.islink(link):
+                failures.append("tncasm removed the output link after a failed write")
         expect([dis, "--help"], 0, stdout=b"usage: tncdis [--encoding utf-8|shift_jis] IMAGE")
         expect([dis], 2, stderr=b"no IMAGE given")
         expect([dis, os.path.join(work, "missing.TNC")], 1, stderr=b"missing.TNC: No such file or directory\n")

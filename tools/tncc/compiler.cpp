@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -290,6 +291,8 @@ private:
     Expr expr_mod();
     Expr expr_idiv();
     Expr expr_mul();
+    template <class Combine>
+    Expr numeric_level(Expr (Compiler::*next)(), std::initializer_list<std::string_view> ops, Combine combine);
     Expr expr_unary();
     Expr expr_power();
     Expr expr_primary();
@@ -381,40 +384,43 @@ Expr binary(Expr const& a, char const* op, Expr const& b, Kind kind) {
     return e;
 }
 
-Expr Compiler::expr_or() {
-    Expr left = expr_and();
-    while (is_word("OR") || is_word("XOR")) {
-        std::string const op = peek().text;
+// One level of operators between numbers: each operand comes from the
+// next level and must be a number; combine(left, op, right, at) gives the
+// result, at being where the operator stands. A word operator (AND, MOD)
+// is a name token, a sign operator (*, /) punctuation.
+template <class Combine>
+Expr Compiler::numeric_level(Expr (Compiler::*next)(), std::initializer_list<std::string_view> ops, Combine combine) {
+    auto const operator_here = [&]() -> std::string_view {
+        for (std::string_view const op : ops)
+            if (op[0] >= 'A' && op[0] <= 'Z' ? is_word(op) : is_punct(op)) return op;
+        return {};
+    };
+    Expr left = (this->*next)();
+    for (std::string_view op = operator_here(); !op.empty(); op = operator_here()) {
+        std::string const name(op);
         std::size_t const at = here();
         ++k_;
-        need(left, Kind::NUMBER, at, ("the left side of " + op).c_str());
+        need(left, Kind::NUMBER, at, ("the left side of " + name).c_str());
         std::size_t const right_at = here();
-        Expr const right = expr_and();
-        need(right, Kind::NUMBER, right_at, ("the right side of " + op).c_str());
-        bool const truth = left.comparison && right.comparison;
-        left = binary(left, op.c_str(), right, Kind::NUMBER);
-        left.integer = true;
-        left.comparison = truth;
+        Expr const right = (this->*next)();
+        need(right, Kind::NUMBER, right_at, ("the right side of " + name).c_str());
+        left = combine(left, name, right, at);
     }
     return left;
 }
 
-Expr Compiler::expr_and() {
-    Expr left = expr_not();
-    while (is_word("AND")) {
-        std::size_t const at = here();
-        ++k_;
-        need(left, Kind::NUMBER, at, "the left side of AND");
-        std::size_t const right_at = here();
-        Expr const right = expr_not();
-        need(right, Kind::NUMBER, right_at, "the right side of AND");
-        bool const truth = left.comparison && right.comparison;
-        left = binary(left, "AND", right, Kind::NUMBER);
-        left.integer = true;
-        left.comparison = truth;
-    }
-    return left;
+// AND, OR and XOR work bit by bit on 16-bit integers; of two truth values
+// the result is a truth value again.
+Expr logical(Expr const& left, std::string const& op, Expr const& right, std::size_t) {
+    Expr e = binary(left, op.c_str(), right, Kind::NUMBER);
+    e.integer = true;
+    e.comparison = left.comparison && right.comparison;
+    return e;
 }
+
+Expr Compiler::expr_or() { return numeric_level(&Compiler::expr_and, {"OR", "XOR"}, logical); }
+
+Expr Compiler::expr_and() { return numeric_level(&Compiler::expr_not, {"AND"}, logical); }
 
 // NOT x is the bitwise complement, x XOR -1, as in other BASICs. Truth
 // here is 1, whose complement -2 is true as well, so NOT of a truth value
@@ -482,59 +488,38 @@ Expr Compiler::expr_add() {
 }
 
 Expr Compiler::expr_mod() {
-    Expr left = expr_idiv();
-    while (is_word("MOD")) {
-        std::size_t const at = here();
-        ++k_;
-        need(left, Kind::NUMBER, at, "the left side of MOD");
-        std::size_t const right_at = here();
-        Expr const right = expr_idiv();
-        need(right, Kind::NUMBER, right_at, "the right side of MOD");
-        bool const integer = left.integer && right.integer;
-        left = binary(left, "MOD", right, Kind::NUMBER);
-        left.integer = integer;
-    }
-    return left;
+    return numeric_level(&Compiler::expr_idiv, {"MOD"},
+                         [](Expr const& left, std::string const& op, Expr const& right, std::size_t) {
+                             Expr e = binary(left, op.c_str(), right, Kind::NUMBER);
+                             e.integer = left.integer && right.integer;
+                             return e;
+                         });
 }
 
 // A \ B: the image has no integer division. For two 16-bit whole numbers
 // the single quotient, cut toward zero, is exactly the integer quotient,
 // so it is compiled so; other operands are refused.
 Expr Compiler::expr_idiv() {
-    Expr left = expr_mul();
-    while (is_punct("\\")) {
-        std::size_t const at = here();
-        ++k_;
-        need(left, Kind::NUMBER, at, "the left side of \\");
-        std::size_t const right_at = here();
-        Expr const right = expr_mul();
-        need(right, Kind::NUMBER, right_at, "the right side of \\");
-        if (!left.integer || !right.integer)
-            fail_at(at, "'\\' needs integer operands (integer variables or whole literals): the image has no "
-                        "integer division",
-                    "write FIX(A / B) or INT(A / B) for the quotient of other numbers");
-        Expr e;
-        e.text = "FIX(" + left.text + " / " + right.text + ")";
-        e.pure = left.pure && right.pure;
-        e.integer = true;
-        left = e;
-    }
-    return left;
+    return numeric_level(&Compiler::expr_mul, {"\\"},
+                         [this](Expr const& left, std::string const&, Expr const& right, std::size_t at) {
+                             if (!left.integer || !right.integer)
+                                 fail_at(at,
+                                         "'\\' needs integer operands (integer variables or whole literals): the "
+                                         "image has no integer division",
+                                         "write FIX(A / B) or INT(A / B) for the quotient of other numbers");
+                             Expr e;
+                             e.text = "FIX(" + left.text + " / " + right.text + ")";
+                             e.pure = left.pure && right.pure;
+                             e.integer = true;
+                             return e;
+                         });
 }
 
 Expr Compiler::expr_mul() {
-    Expr left = expr_unary();
-    while (is_punct("*") || is_punct("/")) {
-        std::string const op = peek().text;
-        std::size_t const at = here();
-        ++k_;
-        need(left, Kind::NUMBER, at, ("the left side of " + op).c_str());
-        std::size_t const right_at = here();
-        Expr const right = expr_unary();
-        need(right, Kind::NUMBER, right_at, ("the right side of " + op).c_str());
-        left = binary(left, op.c_str(), right, Kind::NUMBER);
-    }
-    return left;
+    return numeric_level(&Compiler::expr_unary, {"*", "/"},
+                         [](Expr const& left, std::string const& op, Expr const& right, std::size_t) {
+                             return binary(left, op.c_str(), right, Kind::NUMBER);
+                         });
 }
 
 Expr negate(Expr const& operand) {

@@ -3,6 +3,7 @@
 #include <emscripten.h>
 #include <time.h>
 
+#include "engine/platform/host.h"
 #include "engine/platform/platform.h"
 #include "engine/platform/web/web_bridge.h"
 
@@ -11,12 +12,7 @@ namespace run::platform {
 namespace {
 class WebClock final : public Clock {
 public:
-    std::tm local_time() override {
-        std::time_t const now = std::time(nullptr);
-        std::tm fields{};
-        ::localtime_r(&now, &fields);
-        return fields;
-    }
+    std::tm local_time() override { return local_time_now(); }
     double monotonic_seconds() override { return emscripten_get_now() / 1000.0; }
     void sleep_seconds(double seconds) override {
         if (seconds <= 0) return;

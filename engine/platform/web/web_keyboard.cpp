@@ -32,7 +32,6 @@ namespace run::platform {
 
 namespace {
 
-constexpr int KEY_CTRL_C = 3;
 constexpr double LET_EVENTS_IN_EVERY_MS = 10.0;
 constexpr int LONGEST_WAIT_MS = 1000;
 
@@ -51,11 +50,7 @@ public:
             fill();
         }
         if (keys_.empty()) return false;
-        if (keys_.front() == KEY_CTRL_C) {
-            // The platform's break.
-            err("\n^C\n");
-            exit_process(0);
-        }
+        if (keys_.front() == KEY_CTRL_C) keyboard_break();  // the platform's break
         return true;
     }
 
@@ -87,10 +82,7 @@ public:
         for (int const key : keys_) break_key = break_key || key == KEY_CTRL_C;
         put_back_ = -1;
         keys_.clear();
-        if (break_key) {
-            err("\n^C\n");
-            exit_process(0);
-        }
+        if (break_key) keyboard_break();
     }
 
 private:
