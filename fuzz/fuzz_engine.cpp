@@ -230,8 +230,14 @@ std::filesystem::path scratch;
 std::string image_path;
 bool twice = false;
 
+// A program may have made the drive's root itself read-only (set file
+// protection on "C:\" or "."): its permissions come back first, or the next
+// run would start with a read-only drive, and the second run of one input
+// would find it as the first run left it.
 void empty_scratch() {
     std::error_code ignored;
+    std::filesystem::permissions(scratch, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 ignored);
     for (auto const& entry : std::filesystem::directory_iterator(scratch, ignored)) {
         std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ignored);
@@ -250,8 +256,9 @@ struct Outcome {
     bool cut;  // the budget ran out, or a poll saw the break
 };
 
-// The files a run left in the scratch folder (the image aside): each one's
-// name, permissions, size and first bytes, in name order.
+// The files a run left in the scratch folder (the image aside): the
+// folder's own permissions, then each file's name, permissions, size and
+// first bytes, in name order.
 std::string scratch_files() {
     std::vector<std::filesystem::path> paths;
     std::error_code ignored;
@@ -261,7 +268,9 @@ std::string scratch_files() {
         if (paths.size() > 64) break;
     }
     std::sort(paths.begin(), paths.end());
-    std::string listing;
+    // The drive's root first: a run may change its permissions too.
+    std::string listing =
+        ". " + std::to_string(static_cast<unsigned>(std::filesystem::status(scratch, ignored).permissions())) + '\n';
     for (auto const& path : paths) {
         auto const status = std::filesystem::symlink_status(path, ignored);
         listing += path.lexically_relative(scratch).string();
