@@ -57,6 +57,7 @@ std::string describe_ops(std::uint32_t first, std::uint32_t last) {
         if (reads & END) add(out, " end=@%04X", unsigned(o.end));
         if (reads & LINE) add(out, " line=%u", unsigned(o.line));
         if (reads & STRIDE) add(out, " stride=%" PRId32, o.stride);
+        if (reads & ADDEND) add(out, " addend=%" PRId32, o.addend);
         if (reads & SUB_CODE) add(out, " sub_code=%u", unsigned(o.sub_code));
         if (reads & DIMENSION) add(out, " dimension=%u", unsigned(o.dimension));
         out += '\n';

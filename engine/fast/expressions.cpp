@@ -611,6 +611,36 @@ struct Emitter : OpWriter {
         }
         case NodeKind::INTEGER_ELEMENT: {
             if (n.indexed) {
+                Node const& last = tree.nodes[n.left];
+                void const* variable;
+                std::int32_t added;
+                if (plus_constant(tree.nodes[last.right], variable, added)) {
+                    // The last subscript the variable plus a constant: the
+                    // same, its constant kept in the operation.
+                    void const* const so_far = last.left >= 0 ? element_index(last.left).p : whole_constant(0);
+                    Op* o = op(OpCode::I_ELEM_XVK);
+                    o->a = variable;
+                    o->b = n.address;
+                    o->c = so_far;
+                    o->addend = added;
+                    o->bound = static_cast<std::uint16_t>(last.bound);
+                    o->stride = last.stride;
+                    o->d = temporary();
+                    return {Kind::T, o->d};
+                }
+                if (tree.nodes[last.right].kind == NodeKind::INTEGER) {
+                    // The last subscript an integer variable: its step and
+                    // the read in one operation.
+                    void const* const so_far = last.left >= 0 ? element_index(last.left).p : whole_constant(0);
+                    Op* o = op(OpCode::I_ELEM_XV);
+                    o->a = tree.nodes[last.right].address;
+                    o->b = n.address;
+                    o->c = so_far;
+                    o->bound = static_cast<std::uint16_t>(last.bound);
+                    o->stride = last.stride;
+                    o->d = temporary();
+                    return {Kind::T, o->d};
+                }
                 Operand const x = element_index(n.left);
                 Op* o = op(OpCode::I_ELEM_X);
                 o->a = x.p;
@@ -648,6 +678,18 @@ struct Emitter : OpWriter {
         Node const& n = tree.nodes[index];
         void const* const so_far = n.left >= 0 ? element_index(n.left).p : whole_constant(0);
         Node const& s = tree.nodes[n.right];
+        void const* variable;
+        std::int32_t added;
+        if (plus_constant(s, variable, added)) {
+            Op* o = op(OpCode::IX_VK);
+            o->a = variable;
+            o->b = so_far;
+            o->c = whole_constant(added);
+            o->d = temporary();
+            o->bound = static_cast<std::uint16_t>(n.bound);
+            o->stride = n.stride;
+            return {Kind::T, o->d};
+        }
         Operand const value = s.whole ? whole(n.right) : single(n.right, true);
         Op* o = op(value.kind == Kind::V ? OpCode::IX_V : value.kind == Kind::T ? OpCode::IX_T : OpCode::IX_F);
         o->a = value.p;
@@ -657,6 +699,18 @@ struct Emitter : OpWriter {
         o->read_limit = rule::read_limit(n.bound);
         o->stride = n.stride;
         return {Kind::T, o->d};
+    }
+
+    // Whether a whole subscript is an integer variable plus or minus a whole
+    // constant (X + 1, X - 1): the variable and the constant added.
+    bool plus_constant(Node const& s, void const*& variable, std::int32_t& added) const {
+        if (!s.whole || s.kind != NodeKind::BINARY || (s.sub != B_ADD && s.sub != B_SUB)) return false;
+        Node const& l = tree.nodes[s.left];
+        Node const& r = tree.nodes[s.right];
+        if (l.kind != NodeKind::INTEGER || r.kind != NodeKind::CONSTANT || !r.whole) return false;
+        variable = l.address;
+        added = static_cast<std::int32_t>(s.sub == B_ADD ? r.low : -r.low);
+        return true;
     }
 
     // A subscript: an integer variable as it is, anything else as a single.

@@ -76,6 +76,7 @@ struct Op {
         float read_limit;         // an element read by a single subscript: the bound + 1
         std::uint32_t magic;      // MOD by a constant: the reciprocal of its divisor
         std::uint32_t reference;  // an assignment: a VarRef's type and number
+        std::int32_t addend;      // an element read's last step: the constant added to its variable
     };
     union {
         std::int32_t divisor;        // MOD by a constant: the divisor, whole and without its sign
@@ -108,6 +109,7 @@ enum : std::uint32_t {
     STRIDE = 1u << 17,
     DIMENSION = 1u << 18,
     SUB_CODE = 1u << 19,
+    ADDEND = 1u << 20,
 };
 struct OpInfo {
     char const* name;
