@@ -360,11 +360,13 @@ void run_statements(EngineOptions const& options) {
         trace(s, opcode);
 #endif
         switch (opcode) {
+// clang-format off
 #define OPCODE_USED(name) case OP_##name: s.result = stmt_##name(); break;
 #define OPCODE_DROPPED(name) case OP_##name: (void)stmt_##name(); break;
 #define OPCODE_INLINE(name) case OP_##name: inline_##name(s); break;
 #define OPCODE(code, name, mnemonic, layout, by, state, keyboard) OPCODE_##by(name)
 #include "engine/codes.def"
+// clang-format on
 #undef OPCODE_USED
 #undef OPCODE_DROPPED
 #undef OPCODE_INLINE

@@ -184,29 +184,37 @@ using enum OpCode;
 constexpr OpCode NONE = NO_OP;
 constexpr OpCode binary(std::uint8_t code) {
     switch (code) {
+// clang-format off
 #define BINARY(sub, name, symbol, signature, precedence, threaded) case sub: return threaded;
 #include "engine/codes.def"
+// clang-format on
     default: return NO_OP;
     }
 }
 constexpr OpCode unary(std::uint8_t code) {
     switch (code) {
+// clang-format off
 #define UNARY(sub, name, function, signature, threaded) case sub: return threaded;
 #include "engine/codes.def"
+// clang-format on
     default: return NO_OP;
     }
 }
 constexpr OpCode string_test(std::uint8_t code) {
     switch (code) {
+// clang-format off
 #define STRING_TEST(sub, name, function, signature, short_line, keyboard, threaded) case sub: return threaded;
 #include "engine/codes.def"
+// clang-format on
     default: return NO_OP;
     }
 }
 constexpr OpCode string_function(std::uint8_t code) {
     switch (code) {
+// clang-format off
 #define STRING_FUNCTION(sub, name, function, signature, short_line, keyboard, threaded) case sub: return threaded;
 #include "engine/codes.def"
+// clang-format on
     default: return NO_OP;
     }
 }
