@@ -114,7 +114,8 @@ struct SubcodeInfo {
 };
 
 inline constexpr OpcodeInfo OPCODES[] = {
-#define OPCODE(code, name, mnemonic, layout, by, state, keyboard) {code, #name, mnemonic, layout, Performer::by, Keyboard::keyboard},
+#define OPCODE(code, name, mnemonic, layout, by, state, keyboard) \
+    {code, #name, mnemonic, layout, Performer::by, Keyboard::keyboard},
 #include "codes.def"
 };
 inline constexpr ElementInfo ELEMENTS[] = {
@@ -122,7 +123,8 @@ inline constexpr ElementInfo ELEMENTS[] = {
 #include "codes.def"
 };
 inline constexpr SubcodeInfo BINARY_CODES[] = {
-#define BINARY(sub, name, symbol, signature, precedence, threaded) {sub, #name, symbol, signature, precedence, 0, Keyboard::NONE},
+#define BINARY(sub, name, symbol, signature, precedence, threaded) \
+    {sub, #name, symbol, signature, precedence, 0, Keyboard::NONE},
 #include "codes.def"
 };
 inline constexpr SubcodeInfo UNARY_CODES[] = {
@@ -130,11 +132,13 @@ inline constexpr SubcodeInfo UNARY_CODES[] = {
 #include "codes.def"
 };
 inline constexpr SubcodeInfo STRING_TEST_CODES[] = {
-#define STRING_TEST(sub, name, function, signature, short_line, keyboard, threaded) {sub, #name, function, signature, 0, short_line, Keyboard::keyboard},
+#define STRING_TEST(sub, name, function, signature, short_line, keyboard, threaded) \
+    {sub, #name, function, signature, 0, short_line, Keyboard::keyboard},
 #include "codes.def"
 };
 inline constexpr SubcodeInfo STRING_FUNCTION_CODES[] = {
-#define STRING_FUNCTION(sub, name, function, signature, short_line, keyboard, threaded) {sub, #name, function, signature, 0, short_line, Keyboard::keyboard},
+#define STRING_FUNCTION(sub, name, function, signature, short_line, keyboard, threaded) \
+    {sub, #name, function, signature, 0, short_line, Keyboard::keyboard},
 #include "codes.def"
 };
 inline constexpr SubcodeInfo SYSTEM_NUMBER_CODES[] = {

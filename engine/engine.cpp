@@ -34,9 +34,9 @@ using platform::err;
 
 std::FILE* banner_stream = nullptr;  // nullptr: standard error
 
-constexpr char const* BANNER =
-    "RUN  TARNIC BASIC execution engine  " RUN_VERSION_TEXT "\n"
-    "Copyright (C) 2026 the run developers\n";
+constexpr char const* BANNER = "RUN  TARNIC BASIC execution engine  " RUN_VERSION_TEXT
+                               "\n"
+                               "Copyright (C) 2026 the run developers\n";
 
 bool same_ignoring_case(char const* word, char const* option) {
     for (; *word != '\0' && *option != '\0'; ++word, ++option) {
@@ -73,12 +73,13 @@ void parse_common(char const* word) {
 
 EngineOptions parse_options(int argc, char const* const* argv) {
     EngineOptions options;
-    struct Whole { char const* word; std::uint8_t EngineOptions::*flag; };
+    struct Whole {
+        char const* word;
+        std::uint8_t EngineOptions::*flag;
+    };
     static constexpr Whole WHOLE_OPTIONS[] = {
-        {"-NOCOPYRIGHT", &EngineOptions::no_copyright},
-        {"-COPYRIGHTONLY", &EngineOptions::copyright_only},
-        {"-NOINITVAL", &EngineOptions::no_init_values},
-        {"-98", &EngineOptions::option_98},
+        {"-NOCOPYRIGHT", &EngineOptions::no_copyright}, {"-COPYRIGHTONLY", &EngineOptions::copyright_only},
+        {"-NOINITVAL", &EngineOptions::no_init_values}, {"-98", &EngineOptions::option_98},
         {"-CTRLCHK", &EngineOptions::ctrl_check},
     };
     for (int i = 1; i < argc; ++i) {
@@ -314,7 +315,8 @@ void run_statements(EngineOptions const& options) {
         // The break waits behind a key already read: it stops the program
         // before this statement, in threaded code as in a handler (threaded
         // code reads no keys, so it cannot come in between).
-        if (ctrl_check && platform::break_waiting) [[unlikely]] (void)platform::keyboard().key_waiting();
+        if (ctrl_check && platform::break_waiting) [[unlikely]]
+            (void)platform::keyboard().key_waiting();
         s.start = get_pc();
         if (!hand_over) {
             if (Op const* entry = translated_entry(s.start)) {
@@ -335,7 +337,8 @@ void run_statements(EngineOptions const& options) {
         // The handler statements' poll point: output waiting for the screen,
         // and with -CTRLCHK a Ctrl-C typed meanwhile.
         bool const poll_due = handler_poll_due();
-        if (poll_due) [[unlikely]] platform::console().show_output_when_due();
+        if (poll_due) [[unlikely]]
+            platform::console().show_output_when_due();
         if (ctrl_check && (poll_first || poll_due || may_read_keyboard(s.start))) {
             poll_first = false;
             (void)platform::keyboard().key_waiting();
@@ -372,7 +375,8 @@ void run_statements(EngineOptions const& options) {
 #undef OPCODE_INLINE
         default: internal_error(site::BAD_OPCODE);
         }
-        if (s.result == -1) [[unlikely]] enter_handler(s);
+        if (s.result == -1) [[unlikely]]
+            enter_handler(s);
     }
 }
 

@@ -287,7 +287,9 @@ std::string scratch_files() {
     return listing;
 }
 
-bool starts_with(std::string const& text, std::string const& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool starts_with(std::string const& text, std::string const& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 // The break's report ends the error stream of a run that a poll stopped.
 std::string without_break(std::string text) {

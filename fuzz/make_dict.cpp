@@ -42,7 +42,8 @@ std::string operand_start(char const* layout) {
 
 int main() {
     std::printf("# Generated from engine/codes.def by fuzz/make_dict.cpp.\n");
-#define OPCODE(code, name, mnemonic, layout, by, state, keyboard) entry("op", #name, byte(code) + operand_start(layout));
+#define OPCODE(code, name, mnemonic, layout, by, state, keyboard) \
+    entry("op", #name, byte(code) + operand_start(layout));
 #include "engine/codes.def"
 #define ELEMENT(code, name, mnemonic, layout) entry("el", #name, byte(code));
 #include "engine/codes.def"
@@ -53,7 +54,8 @@ int main() {
 #include "engine/codes.def"
 #define BINARY(sub, name, symbol, signature, precedence, threaded) entry("bin", #name, byte(binary) + byte(sub));
 #include "engine/codes.def"
-#define STRING_TEST(sub, name, function_name, signature, short_line, keyboard, threaded) entry("test", #name, byte(test) + byte(sub));
+#define STRING_TEST(sub, name, function_name, signature, short_line, keyboard, threaded) \
+    entry("test", #name, byte(test) + byte(sub));
 #include "engine/codes.def"
 #define STRING_FUNCTION(sub, name, function_name, signature, short_line, keyboard, threaded) \
     entry("fn", #name, byte(function) + byte(sub));

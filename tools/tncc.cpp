@@ -32,7 +32,9 @@ void report(std::string const& shown, tncc::Compilation const& result, tncc::Dia
         if (!source.empty() || d.column > 1) {
             std::string caret;
             int const width = tncc::display_width(source, d.column);
-            for (int i = 0; i < width; ++i) caret += i < static_cast<int>(source.size()) && source[static_cast<std::size_t>(i)] == '\t' ? '\t' : ' ';
+            for (int i = 0; i < width; ++i)
+                caret +=
+                    i < static_cast<int>(source.size()) && source[static_cast<std::size_t>(i)] == '\t' ? '\t' : ' ';
             std::fprintf(stderr, "%s\n%s^\n", source.c_str(), caret.c_str());
         }
     }
@@ -68,9 +70,12 @@ int main(int argc, char** argv) {
                 value = arg.substr(11);
             }
             for (char& c : value) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c == '-' ? '_' : c);
-            if (value == "utf_8" || value == "utf8") encoding = tncc::Encoding::UTF8;
-            else if (value == "shift_jis" || value == "sjis" || value == "cp932") encoding = tncc::Encoding::SHIFT_JIS;
-            else return options.usage_error("unknown encoding " + value + " (utf-8 or shift_jis)");
+            if (value == "utf_8" || value == "utf8")
+                encoding = tncc::Encoding::UTF8;
+            else if (value == "shift_jis" || value == "sjis" || value == "cp932")
+                encoding = tncc::Encoding::SHIFT_JIS;
+            else
+                return options.usage_error("unknown encoding " + value + " (utf-8 or shift_jis)");
         } else if (arg == "--tas") {
             as_text = true;
         } else if (options.take_operand(arg, "SOURCE", status) == tas::cli::Options::Step::EXIT) {
@@ -99,8 +104,8 @@ int main(int argc, char** argv) {
                      result.errors.size() == 1 ? "" : "s");
         return 1;
     }
-    std::string_view const bytes = as_text ? std::string_view(result.assembly)
-                                           : std::string_view(reinterpret_cast<char const*>(result.image.data()),
-                                                              result.image.size());
+    std::string_view const bytes =
+        as_text ? std::string_view(result.assembly)
+                : std::string_view(reinterpret_cast<char const*>(result.image.data()), result.image.size());
     return options.write_output(image_name, bytes);
 }

@@ -228,7 +228,8 @@ int main(int argc, char** argv) {
         }
         std::fwrite(result.source.data(), 1, result.source.size(), stdout);
         if (!result.stats.identical)
-            std::fprintf(stderr, "tncdis: %s: warning: the BASIC does not compile back to the same bytes\n", shown.c_str());
+            std::fprintf(stderr, "tncdis: %s: warning: the BASIC does not compile back to the same bytes\n",
+                         shown.c_str());
         bool const written = std::fflush(stdout) == 0;
         if (stats) print_stats(result.stats);
         return written ? 0 : 1;

@@ -19,9 +19,7 @@ std::size_t after_drive(std::string_view path) { return has_drive(path) ? 2 : 0;
 
 }  // namespace
 
-char drive_letter(std::string_view path) {
-    return has_drive(path) ? upper(path[0]) : 0;
-}
+char drive_letter(std::string_view path) { return has_drive(path) ? upper(path[0]) : 0; }
 
 bool ends_in_separator(std::string_view path) {
     bool last = false;

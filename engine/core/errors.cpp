@@ -220,8 +220,9 @@ void report_refused_memory() {
 [[noreturn]] void internal_error(InternalSite site) {
     out("\a");
     platform::console().flush_out();
-    err(format("\nInternal Error\n    TARNIC Source File:RUN\\%s\n             Source Line:%d\nCompiling/Executing Line:%d\n",
-               module_name(site.module), site.line, static_cast<int>(static_cast<std::int16_t>(current_line))));
+    err(format(
+        "\nInternal Error\n    TARNIC Source File:RUN\\%s\n             Source Line:%d\nCompiling/Executing Line:%d\n",
+        module_name(site.module), site.line, static_cast<int>(static_cast<std::int16_t>(current_line))));
     platform::exit_process(1);
 }
 

@@ -45,9 +45,7 @@ float load_single(std::uint8_t const* p) {
     return value;
 }
 void store_single(std::uint8_t* p, float value) { std::memcpy(p, &value, sizeof value); }
-std::int16_t load_integer(std::uint8_t const* p) {
-    return static_cast<std::int16_t>(p[0] | (p[1] << 8));
-}
+std::int16_t load_integer(std::uint8_t const* p) { return static_cast<std::int16_t>(p[0] | (p[1] << 8)); }
 void store_integer(std::uint8_t* p, std::int16_t value) {
     auto const bits = static_cast<std::uint16_t>(value);
     p[0] = static_cast<std::uint8_t>(bits & 0xFF);
@@ -79,8 +77,12 @@ void load_variables() {
         v.common = read_byte();
         v.type = read_byte();
         switch (v.type) {
-        case VT_SINGLE: case VT_SINGLE_ARRAY: case VT_STRING: case VT_STRING_ARRAY:
-        case VT_INTEGER: case VT_INTEGER_ARRAY: break;
+        case VT_SINGLE:
+        case VT_SINGLE_ARRAY:
+        case VT_STRING:
+        case VT_STRING_ARRAY:
+        case VT_INTEGER:
+        case VT_INTEGER_ARRAY: break;
         default: internal_error(site::BAD_DECLARED_TYPE);
         }
         std::uint64_t count = 1;
@@ -114,7 +116,9 @@ void load_variables() {
             v.data = cursor;
             cursor += static_cast<std::uint32_t>(size);
         } else {
-            v.data = size > platform::STORAGE_LIMIT ? 0 : platform::machine().alloc_storage(static_cast<std::uint32_t>(size));
+            v.data = size > platform::STORAGE_LIMIT
+                         ? 0
+                         : platform::machine().alloc_storage(static_cast<std::uint32_t>(size));
             if (v.data == 0) startup_error(RunError::OUT_OF_MEMORY);
         }
         v.storage_size = static_cast<std::uint32_t>(size);

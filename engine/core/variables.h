@@ -39,10 +39,10 @@ struct VarDesc {
     std::uint32_t strides[MAX_DIMENSIONS] = {};  // elements per step of each subscript
     std::uint8_t capacity = 0;
     std::uint8_t common = 0;
-    std::uint32_t data = 0;          // linear address of element 0
-    std::uint32_t storage_size = 0;  // bytes
-    std::uint32_t element_count = 0; // N of the storage formula (1 for scalars)
-    std::uint32_t element_bytes = 0; // one element in storage: 4, 2 or capacity + 1
+    std::uint32_t data = 0;           // linear address of element 0
+    std::uint32_t storage_size = 0;   // bytes
+    std::uint32_t element_count = 0;  // N of the storage formula (1 for scalars)
+    std::uint32_t element_bytes = 0;  // one element in storage: 4, 2 or capacity + 1
 };
 
 struct VarRef {
@@ -101,9 +101,7 @@ inline std::uint8_t* address_space() { return memory_base != nullptr ? memory_ba
     }
     return array_element_address(ref);
 }
-inline std::uint32_t linear_of(std::uint8_t const* p) {
-    return static_cast<std::uint32_t>(p - address_space());
-}
+inline std::uint32_t linear_of(std::uint8_t const* p) { return static_cast<std::uint32_t>(p - address_space()); }
 
 // Unaligned little-endian access to storage.
 float load_single(std::uint8_t const* p);

@@ -42,7 +42,8 @@ int string_test(int& top) {
         if (top < 0) internal_error(short_site(code));
         ValueCell& t = value_stack[top];
         float const n = t.number;
-        if (!(n >= 1.0f && n <= float(CHANNEL_COUNT)) || n != float(truncate(n))) return run_error(RunError::BAD_CHANNEL);
+        if (!(n >= 1.0f && n <= float(CHANNEL_COUNT)) || n != float(truncate(n)))
+            return run_error(RunError::BAD_CHANNEL);
         // A channel that is not open has no end to test: error 9, as every
         // other use of it gives.
         FileSlot const& slot = channels[truncate(n) - 1];
@@ -50,15 +51,22 @@ int string_test(int& top) {
         t.number = float(chan_eof(truncate(n)));
         return 0;
     }
-    case T_ISALNUM: case T_ISALPHA: case T_ISDIGIT: case T_ISKANA: case T_ISLOWER:
-    case T_ISSPACE: case T_ISUPPER: case T_ISXDIGIT: case T_ISLEAD: case T_ISTRAIL: {
+    case T_ISALNUM:
+    case T_ISALPHA:
+    case T_ISDIGIT:
+    case T_ISKANA:
+    case T_ISLOWER:
+    case T_ISSPACE:
+    case T_ISUPPER:
+    case T_ISXDIGIT:
+    case T_ISLEAD:
+    case T_ISTRAIL: {
         if (top < 0) internal_error(short_site(code));
         ValueCell& t = value_stack[top];
         t.number = rule::character_test(code, static_cast<unsigned char>(t.text[0])) ? 1.0f : 0.0f;
         return 0;
     }
-    default:
-        internal_error(site::BAD_STRING_TEST);
+    default: internal_error(site::BAD_STRING_TEST);
     }
 }
 

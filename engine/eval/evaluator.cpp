@@ -207,8 +207,7 @@ int evaluate(void* result, Wanted wanted) {
     std::uint16_t at = pc;
     int top = -1;
     std::uint8_t const kind = fetch_from(at);
-    if (wanted != Wanted::EITHER && (kind == 0) != (wanted == Wanted::NUMBER))
-        internal_error(site::WRONG_KIND);
+    if (wanted != Wanted::EITHER && (kind == 0) != (wanted == Wanted::NUMBER)) internal_error(site::WRONG_KIND);
     (void)fetch_word_from(at);
 
     Step step;

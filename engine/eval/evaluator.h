@@ -76,7 +76,8 @@ inline std::int16_t truncate(float value) {
     // (and for a value that is not a number) the wide rule decides.
     if (value > -2147483648.0f && value < 2147483648.0f)
         return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::int32_t>(value)));
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(truncate_wide(double(value))) & 0xFFFFu));
+    return static_cast<std::int16_t>(
+        static_cast<std::uint16_t>(static_cast<std::uint64_t>(truncate_wide(double(value))) & 0xFFFFu));
 }
 
 // The whole-number test of integer targets: the value is a whole number in
@@ -105,7 +106,10 @@ void seed_random(std::uint16_t seed);
 
 // Row and column (0-based) from the console's cursor position report, or
 // -1 and -1.
-struct CursorPosition { int row; int column; };
+struct CursorPosition {
+    int row;
+    int column;
+};
 CursorPosition cursor_query();
 
 // Reads a variable reference at pc, subscripts evaluated. 0, or -1 when a

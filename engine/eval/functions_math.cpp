@@ -101,8 +101,8 @@ int unary_function(int& top) {
         if (n < 0.0f || n > 65535.0f) {
             return run_error(RunError::BAD_MEMORY_OFFSET);
         }
-        cell.number = float(address_space()[std::uint32_t(memory_segment) * 16u +
-                                            static_cast<std::uint16_t>(truncate(n))]);
+        cell.number =
+            float(address_space()[std::uint32_t(memory_segment) * 16u + static_cast<std::uint16_t>(truncate(n))]);
         break;
     case U_INP:
         // Port numbers outside 0..32767 read nothing and give 0.
@@ -128,8 +128,7 @@ int unary_function(int& top) {
         break;
     case U_HEX: write_based(cell, "%X"); break;
     case U_OCT: write_based(cell, "%o"); break;
-    default:
-        internal_error(site::BAD_UNARY);
+    default: internal_error(site::BAD_UNARY);
     }
 
     if (fault != Fault::NONE) return raise_fault(fault);

@@ -126,7 +126,8 @@ int string_function(int& top) {
         float const n = s.number;
         s.text[0] = '\0';
         // Channel 0 passes here; the byte reader refuses it (error 7).
-        if (!(c >= 0.0f && c <= float(CHANNEL_COUNT)) || c != float(truncate(c))) return run_error(RunError::BAD_CHANNEL);
+        if (!(c >= 0.0f && c <= float(CHANNEL_COUNT)) || c != float(truncate(c)))
+            return run_error(RunError::BAD_CHANNEL);
         std::int16_t const channel = truncate(c);
         if (n == 0.0f) {
             // The next byte, left in the file.
@@ -196,8 +197,7 @@ int string_function(int& top) {
         s.text[3] = '\0';
         return 0;
     }
-    default:
-        internal_error(site::BAD_STRING_FUNCTION);
+    default: internal_error(site::BAD_STRING_FUNCTION);
     }
 }
 

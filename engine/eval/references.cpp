@@ -16,9 +16,12 @@ namespace {
 // 4, 2 or 1 for the single, integer and string types; 0 for any other code.
 int storage_form(std::uint8_t type) {
     switch (type) {
-    case VT_SINGLE: case VT_SINGLE_ARRAY: return 4;
-    case VT_INTEGER: case VT_INTEGER_ARRAY: return 2;
-    case VT_STRING: case VT_STRING_ARRAY: return 1;
+    case VT_SINGLE:
+    case VT_SINGLE_ARRAY: return 4;
+    case VT_INTEGER:
+    case VT_INTEGER_ARRAY: return 2;
+    case VT_STRING:
+    case VT_STRING_ARRAY: return 1;
     default: return 0;
     }
 }

@@ -57,10 +57,14 @@ long read_based(Bytes text, std::uint32_t i, int base) {
     for (;; ++i) {
         int digit;
         char const c = text[i];
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else break;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            break;
         if (digit >= base) break;
         any = true;
         std::uint64_t const next = std::uint64_t(value) * std::uint64_t(base) + std::uint64_t(digit);

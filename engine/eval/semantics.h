@@ -144,9 +144,13 @@ Fault power(float a, float b, float& out);
 // AND, OR, XOR on the low 16 bits of the truncated operands (truncate).
 // Operands beyond 32 bits go through the 64-bit rule, which may fault:
 // the threaded code takes only plain ones.
-[[gnu::always_inline]] inline float bits_and(float a, float b) { return float(std::int16_t(truncate(a) & truncate(b))); }
+[[gnu::always_inline]] inline float bits_and(float a, float b) {
+    return float(std::int16_t(truncate(a) & truncate(b)));
+}
 [[gnu::always_inline]] inline float bits_or(float a, float b) { return float(std::int16_t(truncate(a) | truncate(b))); }
-[[gnu::always_inline]] inline float bits_xor(float a, float b) { return float(std::int16_t(truncate(a) ^ truncate(b))); }
+[[gnu::always_inline]] inline float bits_xor(float a, float b) {
+    return float(std::int16_t(truncate(a) ^ truncate(b)));
+}
 
 // ---------------------------------------------------------------- functions
 
@@ -307,7 +311,8 @@ struct LoopStep {
     if (!(sum >= -32768.0 && sum <= 32767.0)) [[unlikely]]
         return {wide_whole(sum) ? Fault::NOT_AN_INTEGER : Fault::OVERFLOW, false};
     auto const whole = static_cast<std::int16_t>(sum);
-    if (double(whole) != sum) [[unlikely]] return {Fault::NOT_AN_INTEGER, false};
+    if (double(whole) != sum) [[unlikely]]
+        return {Fault::NOT_AN_INTEGER, false};
     value = whole;
     return {Fault::NONE, step >= 0.0 ? sum <= limit : sum >= limit};
 }
@@ -315,7 +320,8 @@ struct LoopStep {
 [[gnu::always_inline]] inline LoopStep single_step(float& value, double step, double limit) {
     double const sum = double(value) + step;
     auto const single = static_cast<float>(sum);
-    if (std::isinf(single)) [[unlikely]] return {Fault::OVERFLOW, false};
+    if (std::isinf(single)) [[unlikely]]
+        return {Fault::OVERFLOW, false};
     value = single;
     return {Fault::NONE, step >= 0.0 ? sum <= limit : sum >= limit};
 }

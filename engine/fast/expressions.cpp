@@ -126,8 +126,17 @@ constexpr float EXACT = rule::EXACT;
 // TEXT_CONSTANT, TEXT_VAR and TEXT_ELEMENT are texts; TEXT an operation
 // on texts (`op`), whose value is a text or a whole number (`text` says).
 enum class NodeKind : std::uint8_t {
-    CONSTANT, SINGLE, INTEGER, SINGLE_ELEMENT, INTEGER_ELEMENT, BINARY, UNARY,
-    TEXT_CONSTANT, TEXT_VAR, TEXT_ELEMENT, TEXT,
+    CONSTANT,
+    SINGLE,
+    INTEGER,
+    SINGLE_ELEMENT,
+    INTEGER_ELEMENT,
+    BINARY,
+    UNARY,
+    TEXT_CONSTANT,
+    TEXT_VAR,
+    TEXT_ELEMENT,
+    TEXT,
     // One subscript's step of an element's index (never on the stack):
     // `left` the step before (or -1), `right` the subscript.
     INDEX
@@ -135,20 +144,20 @@ enum class NodeKind : std::uint8_t {
 
 struct Node {
     NodeKind kind;
-    std::uint8_t sub;  // operator or function
-    bool text = false;  // the value is a text
+    std::uint8_t sub;            // operator or function
+    bool text = false;           // the value is a text
     OpCode op = OpCode::F_MOVE;  // a TEXT, BINARY or UNARY node's operation (+ - x unchecked)
-    std::int16_t left = -1;   // operand, or an element's subscript
+    std::int16_t left = -1;      // operand, or an element's subscript
     std::int16_t right = -1;
-    std::int16_t third = -1;  // MID$'s count
-    char const* constant = nullptr;  // a text constant
+    std::int16_t third = -1;          // MID$'s count
+    char const* constant = nullptr;   // a text constant
     std::uint32_t element_bytes = 0;  // a text array's
     float value = 0.0f;
     std::uint8_t* address = nullptr;  // a variable's storage, an array's element 0
     std::int16_t bound = 0;
     std::int32_t stride = 0;  // an index step's
-    bool indexed = false;  // an element whose `left` is its last index step
-    bool whole = false;  // computed exactly in 32-bit whole numbers
+    bool indexed = false;     // an element whose `left` is its last index step
+    bool whole = false;       // computed exactly in 32-bit whole numbers
     std::int64_t low = 0;
     std::int64_t high = 0;
 };
@@ -165,12 +174,15 @@ struct Tree {
 // first form: VV VT TV TT; EQ NE LT GT LE GE; and the checked form of
 // + - and x behind the unchecked one.
 constexpr int op_distance(OpCode from, OpCode to) { return int(to) - int(from); }
-static_assert(op_distance(OpCode::I_ADD_VV, OpCode::I_ADD_TT) == 3 && op_distance(OpCode::I_SUB_VV, OpCode::I_SUB_TT) == 3 &&
+static_assert(op_distance(OpCode::I_ADD_VV, OpCode::I_ADD_TT) == 3 &&
+              op_distance(OpCode::I_SUB_VV, OpCode::I_SUB_TT) == 3 &&
               op_distance(OpCode::I_ADD_VV_V, OpCode::I_ADD_TT_V) == 3 &&
               op_distance(OpCode::I_SUB_VV_V, OpCode::I_SUB_TT_V) == 3);
 static_assert(op_distance(OpCode::F_EQ, OpCode::F_GE) == 5 && op_distance(OpCode::F_EQ, OpCode::F_LT) == 2 &&
-              op_distance(OpCode::BR_F_EQ, OpCode::BR_F_GE) == 5 && op_distance(OpCode::BR_F_EQ, OpCode::BR_F_LT) == 2 &&
-              op_distance(OpCode::BR_I_EQ_VV, OpCode::BR_I_GE_TT) == 23 && op_distance(OpCode::BR_I_EQ_VV, OpCode::BR_I_LT_VV) == 8);
+              op_distance(OpCode::BR_F_EQ, OpCode::BR_F_GE) == 5 &&
+              op_distance(OpCode::BR_F_EQ, OpCode::BR_F_LT) == 2 &&
+              op_distance(OpCode::BR_I_EQ_VV, OpCode::BR_I_GE_TT) == 23 &&
+              op_distance(OpCode::BR_I_EQ_VV, OpCode::BR_I_LT_VV) == 8);
 static_assert(op_distance(OpCode::F_ADD, OpCode::F_ADD_C) == 1 && op_distance(OpCode::F_SUB, OpCode::F_SUB_C) == 1 &&
               op_distance(OpCode::F_MUL, OpCode::F_MUL_C) == 1);
 constexpr OpCode checked_form(OpCode unchecked) { return static_cast<OpCode>(int(unchecked) + 1); }
@@ -187,7 +199,7 @@ constexpr OpCode binary(std::uint8_t code) {
 // clang-format off
 #define BINARY(sub, name, symbol, signature, precedence, threaded) case sub: return threaded;
 #include "engine/codes.def"
-// clang-format on
+        // clang-format on
     default: return NO_OP;
     }
 }
@@ -196,7 +208,7 @@ constexpr OpCode unary(std::uint8_t code) {
 // clang-format off
 #define UNARY(sub, name, function, signature, threaded) case sub: return threaded;
 #include "engine/codes.def"
-// clang-format on
+        // clang-format on
     default: return NO_OP;
     }
 }
@@ -205,7 +217,7 @@ constexpr OpCode string_test(std::uint8_t code) {
 // clang-format off
 #define STRING_TEST(sub, name, function, signature, short_line, keyboard, threaded) case sub: return threaded;
 #include "engine/codes.def"
-// clang-format on
+        // clang-format on
     default: return NO_OP;
     }
 }
@@ -214,7 +226,7 @@ constexpr OpCode string_function(std::uint8_t code) {
 // clang-format off
 #define STRING_FUNCTION(sub, name, function, signature, short_line, keyboard, threaded) case sub: return threaded;
 #include "engine/codes.def"
-// clang-format on
+        // clang-format on
     default: return NO_OP;
     }
 }
@@ -369,10 +381,10 @@ bool read_tree(std::uint32_t at, Tree& tree, std::uint32_t& end) {
         case E_STRING_FUNCTION: {
             if (!has(1)) return false;
             n.sub = byte();
-            OpCode const op = code == E_BINARY           ? threaded_column::binary(n.sub)
-                              : code == E_UNARY          ? threaded_column::unary(n.sub)
-                              : code == E_STRING_TEST    ? threaded_column::string_test(n.sub)
-                                                         : threaded_column::string_function(n.sub);
+            OpCode const op = code == E_BINARY        ? threaded_column::binary(n.sub)
+                              : code == E_UNARY       ? threaded_column::unary(n.sub)
+                              : code == E_STRING_TEST ? threaded_column::string_test(n.sub)
+                                                      : threaded_column::string_function(n.sub);
             // The operands each operation takes, and the range of the whole
             // numbers it gives.
             switch (op) {
@@ -439,8 +451,7 @@ bool read_tree(std::uint32_t at, Tree& tree, std::uint32_t& end) {
             tree.root = stack[0];
             end = at;
             return true;
-        default:
-            return false;
+        default: return false;
         }
         if (depth == VALUE_STACK_SIZE) return false;
         stack[depth++] = static_cast<std::int16_t>(tree.count);
@@ -670,7 +681,7 @@ struct Emitter : OpWriter {
             Operand const r = whole(n.right);
             int const variant = (l.kind == Kind::V ? 0 : 2) + (r.kind == Kind::V ? 0 : 1);
             auto const base = static_cast<int>(n.sub == B_ADD ? (into_v ? OpCode::I_ADD_VV_V : OpCode::I_ADD_VV)
-                                                               : (into_v ? OpCode::I_SUB_VV_V : OpCode::I_SUB_VV));
+                                                              : (into_v ? OpCode::I_SUB_VV_V : OpCode::I_SUB_VV));
             Op* o = op(static_cast<OpCode>(base + variant));
             o->a = l.p;
             o->b = r.p;
@@ -854,7 +865,7 @@ OpCode comparison_branch(OpCode comparison, bool whole) {
 }
 
 bool translate_tree(std::uint32_t at, std::uint16_t start, Operand& result, std::uint32_t& end, void* into_f,
-               void* into_v, std::uint32_t* branch, bool text) {
+                    void* into_v, std::uint32_t* branch, bool text) {
     Tree tree;
     if (!translation_room() || !read_tree(at, tree, end)) return false;
     Node const& root = tree.nodes[tree.root];
@@ -879,7 +890,9 @@ bool translate_tree(std::uint32_t at, std::uint16_t start, Operand& result, std:
             r = e.single(root.right, true);
         }
         OpCode code = comparison_branch(root.op, whole);
-        if (whole) code = static_cast<OpCode>(static_cast<int>(code) + (l.kind == Kind::V ? 0 : 2) + (r.kind == Kind::V ? 0 : 1));
+        if (whole)
+            code =
+                static_cast<OpCode>(static_cast<int>(code) + (l.kind == Kind::V ? 0 : 2) + (r.kind == Kind::V ? 0 : 1));
         *branch = pool_used;
         Op* o = e.op(code);
         o->a = l.p;
@@ -1053,10 +1066,10 @@ bool run_expression_form(Op const* op, void* result) {
 #undef THREADED_INVALID
     };
     static_assert(sizeof labels / sizeof labels[0] == std::size_t(OpCode::COUNT));
-#define NEXT_OP()                                   \
-    do {                                            \
-        ++op;                                       \
-        goto* labels[std::size_t(op->code)];        \
+#define NEXT_OP()                            \
+    do {                                     \
+        ++op;                                \
+        goto* labels[std::size_t(op->code)]; \
     } while (0)
 #define GIVE_UP() return false
     goto* labels[std::size_t(op->code)];
@@ -1073,7 +1086,7 @@ L_RESULT_T:
     write_f(result, float(read_t(op->a)));
     pc = op->end;
     return true;
-L_RESULT_S: {
+L_RESULT_S : {
     TextRef const s = read_s(op->a);
     std::memcpy(result, s.p, s.n);
     static_cast<char*>(result)[s.n] = '\0';

@@ -60,13 +60,13 @@ struct Op {
         std::uint16_t dimension;  // a target's index step: which of its subscripts it takes
     };
     union {
-        std::uint16_t bound;  // an element's upper bound
-        std::uint16_t shift;  // MOD by a constant: the shift after `magic`
+        std::uint16_t bound;     // an element's upper bound
+        std::uint16_t shift;     // MOD by a constant: the shift after `magic`
         std::uint16_t sub_code;  // a character test's sub-code
     };
     void const* a;  // operands
     void const* b;
-    void* d;        // where the result goes
+    void* d;  // where the result goes
     union {
         Op const* target;  // a jump's operation
         void const* c;     // a third operand (MID$'s count, the factor of a + b x c)

@@ -189,7 +189,10 @@ struct Translator : OpWriter {
         if (type == VT_INTEGER) {
             if (!translate_expression(at, start, value, after, nullptr, storage)) return false;
             if (value.kind == Kind::V && value.p == storage) return true;
-            Op* o = op(value.kind == Kind::V ? OpCode::I_MOVE : value.kind == Kind::T ? OpCode::I_STORE : OpCode::F_STORE_WHOLE, start);
+            Op* o = op(value.kind == Kind::V   ? OpCode::I_MOVE
+                       : value.kind == Kind::T ? OpCode::I_STORE
+                                               : OpCode::F_STORE_WHOLE,
+                       start);
             o->a = value.p;
             o->d = storage;
             return true;
@@ -206,7 +209,8 @@ struct Translator : OpWriter {
         OpCode code;
         if (single || value.kind == Kind::V) {
             as_single(value, start);
-            code = single ? (by_v ? OpCode::F_SET_ELEM_V : OpCode::F_SET_ELEM_F) : (by_v ? OpCode::I_SET_ELEM_VF : OpCode::I_SET_ELEM_FF);
+            code = single ? (by_v ? OpCode::F_SET_ELEM_V : OpCode::F_SET_ELEM_F)
+                          : (by_v ? OpCode::I_SET_ELEM_VF : OpCode::I_SET_ELEM_FF);
         } else {
             code = value.kind == Kind::T ? (by_v ? OpCode::I_SET_ELEM_VT : OpCode::I_SET_ELEM_FT)
                                          : (by_v ? OpCode::I_SET_ELEM_VF : OpCode::I_SET_ELEM_FF);
@@ -331,10 +335,8 @@ struct Translator : OpWriter {
             falls = false;
             op(OpCode::RETURN, start);
             return true;
-        case OP_LET:
-            return let(start, operands, after);
-        case OP_PRINT:
-            return print(start, operands, after);
+        case OP_LET: return let(start, operands, after);
+        case OP_PRINT: return print(start, operands, after);
         case OP_JZ:
         case OP_JZ26:
         case OP_JZ54: {
@@ -346,7 +348,10 @@ struct Translator : OpWriter {
             std::uint16_t const target = jump_to.word();
             if (!jump_to.ok()) return false;
             if (branch == ~0u) {
-                Op* o = op(value.kind == Kind::F ? OpCode::BR_ZERO_F : value.kind == Kind::V ? OpCode::BR_ZERO_V : OpCode::BR_ZERO_T, start);
+                Op* o = op(value.kind == Kind::F   ? OpCode::BR_ZERO_F
+                           : value.kind == Kind::V ? OpCode::BR_ZERO_V
+                                                   : OpCode::BR_ZERO_T,
+                           start);
                 o->a = value.p;
                 branch = ops_used() - 1;
             }
@@ -354,8 +359,7 @@ struct Translator : OpWriter {
             after = jump_to.at();
             return true;
         }
-        default:
-            return false;
+        default: return false;
         }
     }
 
@@ -419,7 +423,8 @@ struct Translator : OpWriter {
                 bool const assignment = CodeReader{start + 4u}.byte() == OP_LET;
                 if (assignment && previous_ref != ~0u && previous_ref + 1 == first_op &&
                     op_at(previous_ref)->code == OpCode::REF) {
-                    std::memmove(static_cast<void*>(op_at(previous_ref)), op_at(first_op), (ops_used() - first_op) * sizeof(Op));
+                    std::memmove(static_cast<void*>(op_at(previous_ref)), op_at(first_op),
+                                 (ops_used() - first_op) * sizeof(Op));
                     drop_ops(ops_used() - 1);
                     entry_of[start] = op_at(previous_ref);
                 }
@@ -490,8 +495,11 @@ namespace {
     target[kept] = '\0';
 }
 
-static_assert(offsetof(VarRef, type) + 1 <= 4 && offsetof(VarRef, number) + 2 <= 4 && offsetof(VarRef, subscripts) >= 4);
-[[gnu::always_inline]] inline void set_reference(std::uint32_t head) { std::memcpy(static_cast<void*>(&stmt_ref), &head, sizeof head); }
+static_assert(offsetof(VarRef, type) + 1 <= 4 && offsetof(VarRef, number) + 2 <= 4 &&
+              offsetof(VarRef, subscripts) >= 4);
+[[gnu::always_inline]] inline void set_reference(std::uint32_t head) {
+    std::memcpy(static_cast<void*>(&stmt_ref), &head, sizeof head);
+}
 // An element assignment's reference, with the subscript it stored at.
 [[gnu::always_inline]] inline void set_reference(std::uint32_t type_and_number, std::int16_t subscript) {
     set_reference(type_and_number);
@@ -526,41 +534,45 @@ bool run_translated(Op const* op, bool ctrl_check) {
     std::uint32_t line_used = 0;  // bytes of print_line
     bool handler = true;
     std::uint16_t offset = 0;
-#define NEXT_OP()                                   \
-    do {                                            \
-        ++op;                                       \
-        goto* labels[std::size_t(op->code)];        \
+#define NEXT_OP()                            \
+    do {                                     \
+        ++op;                                \
+        goto* labels[std::size_t(op->code)]; \
     } while (0)
     // A jump to an operation not after this one may close a loop: it polls.
-#define JUMP()                                                   \
-    do {                                                         \
-        Op const* const to = op->target;                         \
-        if (to <= op && --countdown == 0) [[unlikely]] {         \
-            countdown = POLL_EVERY;                              \
-            poll(ctrl_check);                                    \
-        }                                                        \
-        op = to;                                                 \
-        goto* labels[std::size_t(op->code)];                     \
+#define JUMP()                                           \
+    do {                                                 \
+        Op const* const to = op->target;                 \
+        if (to <= op && --countdown == 0) [[unlikely]] { \
+            countdown = POLL_EVERY;                      \
+            poll(ctrl_check);                            \
+        }                                                \
+        op = to;                                         \
+        goto* labels[std::size_t(op->code)];             \
     } while (0)
-#define GIVE_UP()             \
-    do {                      \
-        set_pc(op->start);    \
-        goto leave;           \
+#define GIVE_UP()          \
+    do {                   \
+        set_pc(op->start); \
+        goto leave;        \
     } while (0)
     goto* labels[std::size_t(op->code)];
 #include "engine/fast/bodies.inc"
 
 // ---------------------------------------------------------------- stores
-L_I_STORE: {
+L_I_STORE : {
     std::int32_t const r = read_t(op->a);
-    if (!rule::whole_fits(r)) [[unlikely]] GIVE_UP();
+    if (!rule::whole_fits(r)) [[unlikely]]
+        GIVE_UP();
     write_v(op->d, static_cast<std::int16_t>(r));
     NEXT_OP();
 }
-L_I_MOVE: write_v(op->d, read_v(op->a)); NEXT_OP();
-L_F_STORE_WHOLE: {
+L_I_MOVE:
+    write_v(op->d, read_v(op->a));
+    NEXT_OP();
+L_F_STORE_WHOLE : {
     std::int16_t whole;
-    if (!fits_integer(read_f(op->a), whole)) [[unlikely]] GIVE_UP();
+    if (!fits_integer(read_f(op->a), whole)) [[unlikely]]
+        GIVE_UP();
     write_v(op->d, whole);
     NEXT_OP();
 }
@@ -570,40 +582,42 @@ L_F_STORE_WHOLE: {
 // subscript is a reference's: outside 0..32767 the handler reports the
 // damaged reference, above the bound the subscript error; either gives up
 // here.
-#define THREADED_INDEX(index, read)                                                           \
-    std::int16_t index;                                                                       \
-    if (!rule::target_subscript(read(op->b), index) || !subscript_within(index, op->bound))   \
-        [[unlikely]] GIVE_UP()
+#define THREADED_INDEX(index, read)                                                                      \
+    std::int16_t index;                                                                                  \
+    if (!rule::target_subscript(read(op->b), index) || !subscript_within(index, op->bound)) [[unlikely]] \
+    GIVE_UP()
 #define THREADED_INDEX_F(index) THREADED_INDEX(index, read_f)
 #define THREADED_INDEX_V(index) THREADED_INDEX(index, read_v)
-L_F_SET_ELEM_F: {
+L_F_SET_ELEM_F : {
     THREADED_INDEX_F(i);
     write_f(static_cast<std::uint8_t*>(op->d) + 4 * i, read_f(op->a));
     set_reference(op->reference, i);
     NEXT_OP();
 }
-L_F_SET_ELEM_V: {
+L_F_SET_ELEM_V : {
     THREADED_INDEX_V(i);
     write_f(static_cast<std::uint8_t*>(op->d) + 4 * i, read_f(op->a));
     set_reference(op->reference, i);
     NEXT_OP();
 }
-#define THREADED_SET_WHOLE(name, INDEX)                                       \
-    L_##name##T: {                                                            \
-        INDEX(i);                                                             \
-        std::int32_t const r = read_t(op->a);                                 \
-        if (!rule::whole_fits(r)) [[unlikely]] GIVE_UP();                     \
+#define THREADED_SET_WHOLE(name, INDEX)                                                   \
+    L_##name##T : {                                                                       \
+        INDEX(i);                                                                         \
+        std::int32_t const r = read_t(op->a);                                             \
+        if (!rule::whole_fits(r)) [[unlikely]]                                            \
+            GIVE_UP();                                                                    \
         write_v(static_cast<std::uint8_t*>(op->d) + 2 * i, static_cast<std::int16_t>(r)); \
-        set_reference(op->reference, i);                                      \
-        NEXT_OP();                                                            \
-    }                                                                         \
-    L_##name##F: {                                                            \
-        INDEX(i);                                                             \
-        std::int16_t whole;                                                   \
-        if (!fits_integer(read_f(op->a), whole)) [[unlikely]] GIVE_UP();      \
-        write_v(static_cast<std::uint8_t*>(op->d) + 2 * i, whole);            \
-        set_reference(op->reference, i);                                      \
-        NEXT_OP();                                                            \
+        set_reference(op->reference, i);                                                  \
+        NEXT_OP();                                                                        \
+    }                                                                                     \
+    L_##name##F : {                                                                       \
+        INDEX(i);                                                                         \
+        std::int16_t whole;                                                               \
+        if (!fits_integer(read_f(op->a), whole)) [[unlikely]]                             \
+            GIVE_UP();                                                                    \
+        write_v(static_cast<std::uint8_t*>(op->d) + 2 * i, whole);                        \
+        set_reference(op->reference, i);                                                  \
+        NEXT_OP();                                                                        \
     }
     THREADED_SET_WHOLE(I_SET_ELEM_F, THREADED_INDEX_F)
     THREADED_SET_WHOLE(I_SET_ELEM_V, THREADED_INDEX_V)
@@ -612,13 +626,13 @@ L_F_SET_ELEM_V: {
 L_S_STORE:
     store_text(static_cast<char*>(op->d), read_s(op->a), op->capacity);
     NEXT_OP();
-L_S_SET_ELEM_F: {
+L_S_SET_ELEM_F : {
     THREADED_INDEX_F(i);
     store_text(static_cast<char*>(op->d) + op->element_bytes * i, read_s(op->a), op->capacity);
     set_reference(op->reference, i);
     NEXT_OP();
 }
-L_S_SET_ELEM_V: {
+L_S_SET_ELEM_V : {
     THREADED_INDEX_V(i);
     store_text(static_cast<char*>(op->d) + op->element_bytes * i, read_s(op->a), op->capacity);
     set_reference(op->reference, i);
@@ -633,23 +647,26 @@ L_S_SET_ELEM_V: {
 // either gives up here) and keeps it in the reference, which the handler
 // sets to the same subscripts as it decodes them; the store sets the
 // reference's variable.
-L_IX_SET_F: {
+L_IX_SET_F : {
     std::int16_t s;
-    if (!rule::target_subscript(read_f(op->a), s) || !subscript_within(s, op->bound)) [[unlikely]] GIVE_UP();
+    if (!rule::target_subscript(read_f(op->a), s) || !subscript_within(s, op->bound)) [[unlikely]]
+        GIVE_UP();
     stmt_ref.subscripts[op->dimension] = s;
     write_t(op->d, read_t(op->b) + op->stride * s);
     NEXT_OP();
 }
-L_IX_SET_V: {
+L_IX_SET_V : {
     std::int16_t s;
-    if (!rule::target_subscript(read_v(op->a), s) || !subscript_within(s, op->bound)) [[unlikely]] GIVE_UP();
+    if (!rule::target_subscript(read_v(op->a), s) || !subscript_within(s, op->bound)) [[unlikely]]
+        GIVE_UP();
     stmt_ref.subscripts[op->dimension] = s;
     write_t(op->d, read_t(op->b) + op->stride * s);
     NEXT_OP();
 }
-L_IX_SET_T: {
+L_IX_SET_T : {
     std::int32_t const s = read_t(op->a);
-    if (!rule::whole_subscript(s, op->bound)) [[unlikely]] GIVE_UP();
+    if (!rule::whole_subscript(s, op->bound)) [[unlikely]]
+        GIVE_UP();
     stmt_ref.subscripts[op->dimension] = static_cast<std::int16_t>(s);
     write_t(op->d, read_t(op->b) + op->stride * s);
     NEXT_OP();
@@ -658,16 +675,18 @@ L_F_SET_ELEM_X:
     write_f(static_cast<std::uint8_t*>(op->d) + 4 * read_t(op->b), read_f(op->a));
     set_reference(op->reference);
     NEXT_OP();
-L_I_SET_ELEM_XT: {
+L_I_SET_ELEM_XT : {
     std::int32_t const r = read_t(op->a);
-    if (!rule::whole_fits(r)) [[unlikely]] GIVE_UP();
+    if (!rule::whole_fits(r)) [[unlikely]]
+        GIVE_UP();
     write_v(static_cast<std::uint8_t*>(op->d) + 2 * read_t(op->b), static_cast<std::int16_t>(r));
     set_reference(op->reference);
     NEXT_OP();
 }
-L_I_SET_ELEM_XF: {
+L_I_SET_ELEM_XF : {
     std::int16_t whole;
-    if (!fits_integer(read_f(op->a), whole)) [[unlikely]] GIVE_UP();
+    if (!fits_integer(read_f(op->a), whole)) [[unlikely]]
+        GIVE_UP();
     write_v(static_cast<std::uint8_t*>(op->d) + 2 * read_t(op->b), whole);
     set_reference(op->reference);
     NEXT_OP();
@@ -689,9 +708,8 @@ L_BR_ZERO_V:
 L_BR_ZERO_T:
     if (read_t(op->a) == 0) JUMP();
     NEXT_OP();
-#define THREADED_BRANCH_F(name, symbol)                                 \
-    L_##name:                                                           \
-    if (!(read_f(op->a) symbol read_f(op->b))) JUMP();                  \
+#define THREADED_BRANCH_F(name, symbol)                           \
+    L_##name : if (!(read_f(op->a) symbol read_f(op->b))) JUMP(); \
     NEXT_OP();
     THREADED_BRANCH_F(BR_F_EQ, ==)
     THREADED_BRANCH_F(BR_F_NE, !=)
@@ -700,14 +718,13 @@ L_BR_ZERO_T:
     THREADED_BRANCH_F(BR_F_LE, <=)
     THREADED_BRANCH_F(BR_F_GE, >=)
 #undef THREADED_BRANCH_F
-#define THREADED_BRANCH_I(name, read_a, read_b, symbol)                 \
-    L_##name:                                                           \
-    if (!(read_a(op->a) symbol read_b(op->b))) JUMP();                  \
+#define THREADED_BRANCH_I(name, read_a, read_b, symbol)           \
+    L_##name : if (!(read_a(op->a) symbol read_b(op->b))) JUMP(); \
     NEXT_OP();
-#define THREADED_BRANCHES_I(name, symbol)                               \
-    THREADED_BRANCH_I(name##_VV, read_v, read_v, symbol)                \
-    THREADED_BRANCH_I(name##_VT, read_v, read_t, symbol)                \
-    THREADED_BRANCH_I(name##_TV, read_t, read_v, symbol)                \
+#define THREADED_BRANCHES_I(name, symbol)                \
+    THREADED_BRANCH_I(name##_VV, read_v, read_v, symbol) \
+    THREADED_BRANCH_I(name##_VT, read_v, read_t, symbol) \
+    THREADED_BRANCH_I(name##_TV, read_t, read_v, symbol) \
     THREADED_BRANCH_I(name##_TT, read_t, read_t, symbol)
     THREADED_BRANCHES_I(BR_I_EQ, ==)
     THREADED_BRANCHES_I(BR_I_NE, !=)
@@ -727,7 +744,7 @@ L_REF:
 // ---------------------------------------------------------------- flow
 L_GOTO:
     JUMP();
-L_GOTO_NEXT: {
+L_GOTO_NEXT : {
     Op const* const to = op->target;
     if (to <= op && --countdown == 0) [[unlikely]] {
         countdown = POLL_EVERY;
@@ -737,7 +754,8 @@ L_GOTO_NEXT: {
     goto L_NEXT;
 }
 L_GOSUB:
-    if (return_depth >= STACK_DEPTH) [[unlikely]] GIVE_UP();
+    if (return_depth >= STACK_DEPTH) [[unlikely]]
+        GIVE_UP();
     return_stack[return_depth++] = op->return_to;
     if (--countdown == 0) [[unlikely]] {
         countdown = POLL_EVERY;
@@ -745,8 +763,9 @@ L_GOSUB:
     }
     op = op->target;
     goto* labels[std::size_t(op->code)];
-L_RETURN: {
-    if (return_depth == 0) [[unlikely]] GIVE_UP();
+L_RETURN : {
+    if (return_depth == 0) [[unlikely]]
+        GIVE_UP();
     offset = return_stack[--return_depth];
     Op const* const to = state_of[offset] == State::TRANSLATED ? entry_of[offset] : nullptr;
     if (to == nullptr) [[unlikely]] {
@@ -765,11 +784,12 @@ L_RETURN: {
     op = to;
     goto* labels[std::size_t(op->code)];
 }
-L_NEXT: {
+L_NEXT : {
     // The loop's entry as FOR prepared it: the step by its rule; on into
     // the body while the loop runs, else the loop closes. Every field is
     // read before the variable is written (it might lie anywhere).
-    if (loop_top < 0) [[unlikely]] GIVE_UP();
+    if (loop_top < 0) [[unlikely]]
+        GIVE_UP();
     LoopEntry const& entry = loop_stack[loop_top];
     std::uint8_t* const variable = entry.variable;
     double const step = entry.step;
@@ -778,12 +798,14 @@ L_NEXT: {
     if (entry.integer) {
         std::int16_t value = read_v(variable);
         next = rule::integer_step(value, step, limit);
-        if (next.fault != Fault::NONE) [[unlikely]] GIVE_UP();
+        if (next.fault != Fault::NONE) [[unlikely]]
+            GIVE_UP();
         write_v(variable, value);
     } else {
         float value = read_f(variable);
         next = rule::single_step(value, step, limit);
-        if (next.fault != Fault::NONE) [[unlikely]] GIVE_UP();
+        if (next.fault != Fault::NONE) [[unlikely]]
+            GIVE_UP();
         write_f(variable, value);
     }
     if (next.running) NEXT_OP();
@@ -798,7 +820,7 @@ L_P_NUMBER:
     }
     line_used += static_cast<std::uint32_t>(format_number(read_f(op->a), print_line + line_used));
     NEXT_OP();
-L_P_TEXT: {
+L_P_TEXT : {
     TextRef const text = read_s(op->a);
     if (line_used + text.n > sizeof print_line) [[unlikely]] {
         platform::out(std::string_view(print_line, line_used));

@@ -126,7 +126,9 @@ int chan_write_byte(std::uint8_t byte, std::int16_t channel) {
     return chan_write(channel, std::string_view(&c, 1));
 }
 
-int chan_write_string(std::int16_t channel, char const* text) { return chan_write(channel, std::string_view(text, std::strlen(text))); }
+int chan_write_string(std::int16_t channel, char const* text) {
+    return chan_write(channel, std::string_view(text, std::strlen(text)));
+}
 
 int chan_eof(std::int16_t channel) {
     if (channel < 1 || channel > CHANNEL_COUNT) return 0;

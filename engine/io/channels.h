@@ -25,7 +25,7 @@ struct FileSlot {
     platform::ChannelStream* stream = nullptr;  // none after a close that failed
     std::uint8_t mode = 0;                      // OPEN_INPUT, OPEN_OUTPUT or OPEN_APPEND
     std::uint8_t open = 0;
-    std::uint8_t error = 0;                     // the error mark
+    std::uint8_t error = 0;  // the error mark
 };
 
 inline constexpr int CHANNEL_COUNT = 20;
@@ -51,7 +51,8 @@ void reset_channels();
 [[nodiscard]] inline int chan_read_byte(std::int16_t channel) {
     if (channel >= 1 && channel <= CHANNEL_COUNT) {
         FileSlot const& slot = channels[channel - 1];
-        if (slot.open != 0 && slot.error == 0 && slot.mode == OPEN_INPUT && slot.stream->ahead != slot.stream->ahead_end)
+        if (slot.open != 0 && slot.error == 0 && slot.mode == OPEN_INPUT &&
+            slot.stream->ahead != slot.stream->ahead_end)
             return *slot.stream->ahead++;
     }
     return chan_read_byte_checked(channel);

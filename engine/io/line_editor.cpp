@@ -90,9 +90,7 @@ int line_edit(int limit, char const* prompt, char* output) {
         }
         // The key after a lead byte is its second byte whatever it is, even
         // Enter or Ctrl-C: the console delivers the pair as one character.
-        key_second = is_lead_byte(static_cast<unsigned char>(key_first))
-                         ? keyboard.read_key() & 0xFF
-                         : 0;
+        key_second = is_lead_byte(static_cast<unsigned char>(key_first)) ? keyboard.read_key() & 0xFF : 0;
         if (key_first == KEY_ESCAPE) {
             if (edit_count == 0) {
                 output[0] = '\0';

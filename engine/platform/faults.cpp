@@ -28,7 +28,10 @@ struct Plan {
 
 int error_named(std::string const& name) {
     if (!name.empty() && name[0] >= '0' && name[0] <= '9') return std::atoi(name.c_str());
-    struct Named { char const* name; int number; };
+    struct Named {
+        char const* name;
+        int number;
+    };
     static constexpr Named NAMES[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"ENOENT", ENOENT},
                                       {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM}, {"EROFS", EROFS},   {"EPIPE", EPIPE},
                                       {"EBADF", EBADF},   {"EEXIST", EEXIST}, {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG}};

@@ -68,7 +68,8 @@ bool inherited_space(int& fd, std::uint32_t& first_free) {
     if (end == top || *end != '\0') return false;
     fd = static_cast<int>(number);
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || std::size_t(status.st_size) != MAPPED_SIZE) return false;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || std::size_t(status.st_size) != MAPPED_SIZE)
+        return false;
     int const seals = ::fcntl(fd, F_GET_SEALS);
     if (seals < 0 || (unsigned(seals) & SEALS) != SEALS) return false;
     if (address > STORAGE_LIMIT) {

@@ -36,11 +36,13 @@ extern volatile std::sig_atomic_t quit_requested;
 // the program computes.
 void host_turn();
 inline void check_quit() {
-    if (quit_requested) [[unlikely]] host_turn();
+    if (quit_requested) [[unlikely]]
+        host_turn();
 }
 #else
 inline void check_quit() {
-    if (quit_requested) [[unlikely]] end_by_quit();
+    if (quit_requested) [[unlikely]]
+        end_by_quit();
 }
 #endif
 
@@ -181,11 +183,11 @@ enum class ChannelAccess : std::uint8_t {
 
 // The attribute byte of a file.
 inline constexpr int ATTR_READ_ONLY = 0x01;
-inline constexpr int ATTR_HIDDEN = 0x02;     // the host name begins with a dot
+inline constexpr int ATTR_HIDDEN = 0x02;  // the host name begins with a dot
 inline constexpr int ATTR_SYSTEM = 0x04;
 inline constexpr int ATTR_VOLUME = 0x08;
 inline constexpr int ATTR_DIRECTORY = 0x10;
-inline constexpr int ATTR_ARCHIVE = 0x20;    // reported set for files
+inline constexpr int ATTR_ARCHIVE = 0x20;  // reported set for files
 
 // The devices that DOS names stand for.
 enum class Device : std::uint8_t {

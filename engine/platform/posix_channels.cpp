@@ -122,9 +122,9 @@ public:
     volatile sig_atomic_t live = 0;     // in use by a channel
     volatile sig_atomic_t writing = 0;  // opened to write: the buffer holds output
     volatile sig_atomic_t fd = -1;
-    volatile sig_atomic_t used = 0;     // output bytes in the buffer
+    volatile sig_atomic_t used = 0;  // output bytes in the buffer
     char buffer[BUFFER_SIZE];
-    char name[256] = {};                // the DOS name, for the exit report
+    char name[256] = {};  // the DOS name, for the exit report
 
     void start(int descriptor, bool for_writing, char const* dos_path) {
         std::strncpy(name, dos_path, sizeof name - 1);
@@ -357,7 +357,8 @@ bool channels_shutdown() {
     for (FileStream& stream : file_streams) {
         if (stream.live == 0 || stream.flush()) continue;
         ok = false;
-        std::string const text = std::string("Error:Can't write to ") + stream.name + ".\r\n    - " + std::strerror(errno) + "\r\n";
+        std::string const text =
+            std::string("Error:Can't write to ") + stream.name + ".\r\n    - " + std::strerror(errno) + "\r\n";
         write_raw(STDERR_FILENO, text.data(), text.size());
     }
     return ok;

@@ -66,9 +66,9 @@ volatile sig_atomic_t adapted_err_fd = -1;
 volatile sig_atomic_t out_buffer_busy = 0;
 char const* volatile pending_out = nullptr;
 volatile sig_atomic_t pending_out_used = 0;
-volatile sig_atomic_t out_is_plain = 0;  // standard output passes bytes unchanged
+volatile sig_atomic_t out_is_plain = 0;      // standard output passes bytes unchanged
 volatile sig_atomic_t out_adapter_idle = 1;  // its adapter waits for nothing
-volatile sig_atomic_t out_is_text = 0;  // standard output is plain text
+volatile sig_atomic_t out_is_text = 0;       // standard output is plain text
 
 // The bytes that the console adapter passes unchanged: ASCII apart from
 // ESC and the PC-9801 cursor and screen controls.
@@ -100,7 +100,8 @@ void write_plain_text_raw(char const* data, std::size_t size) {
 void report_stream_failure(char const* what, int error_number) {
     any_output_failed = true;
     char const* const line_end = console_mode() == ConsoleMode::TEXT ? "\n" : "\r\n";
-    std::string text = std::string("Error:Can't write to ") + what + "." + line_end + "    - " + std::strerror(error_number) + line_end;
+    std::string text = std::string("Error:Can't write to ") + what + "." + line_end + "    - " +
+                       std::strerror(error_number) + line_end;
     write_raw(STDERR_FILENO, text.data(), text.size());
 }
 
@@ -123,7 +124,9 @@ void write_all(Stream& stream, char const* data, std::size_t size) {
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                struct pollfd p{stream.fd, POLLOUT, 0};
+                struct pollfd p {
+                    stream.fd, POLLOUT, 0
+                };
                 if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
             }
             int const error_number = errno;
@@ -503,7 +506,7 @@ private:
 
     char out_buffer_[8192];
     std::size_t out_used_ = 0;
-    bool interactive_ = false;       // standard output or standard error is a terminal
+    bool interactive_ = false;         // standard output or standard error is a terminal
     std::int64_t waiting_since_ = -1;  // when a poll point first found bytes waiting
     std::FILE* printer_ = nullptr;
     std::string printer_name_;

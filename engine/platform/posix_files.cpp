@@ -136,24 +136,22 @@ struct AliasBook {
 struct DriveMap {
     std::array<std::string, 26> root;  // host directory without a trailing '/', "" for "/"
     std::array<bool, 26> mapped{};
-    int current = 3;                   // 1 = A
-    int holding_cwd = 0;               // the drive whose directory holds the cwd
-    std::string cwd_rest;              // the cwd below that drive's root, "/a/b" or ""
+    int current = 3;       // 1 = A
+    int holding_cwd = 0;   // the drive whose directory holds the cwd
+    std::string cwd_rest;  // the cwd below that drive's root, "/a/b" or ""
 };
 
 // One entry of a host directory as programs see it.
 struct Shown {
-    std::string host;   // the host name
-    std::string dos;    // its DOS form (Shift_JIS when it converts)
+    std::string host;        // the host name
+    std::string dos;         // its DOS form (Shift_JIS when it converts)
     std::string short_name;  // the 8.3 name or the alias, upper case
     bool directory = false;
 };
 
 class HostFileSystem final : public FileSystem {
 public:
-    explicit HostFileSystem(HostSettings const& settings) : utf8_(settings.utf8) {
-        build_drive_map(settings);
-    }
+    explicit HostFileSystem(HostSettings const& settings) : utf8_(settings.utf8) { build_drive_map(settings); }
 
     int current_drive() override { return map_.current; }
 
@@ -161,7 +159,8 @@ public:
         if (drive < 1 || drive > 26) return "";
         std::string result(1, static_cast<char>('A' + drive - 1));
         result += ":\\";
-        if (drive == map_.holding_cwd && !map_.cwd_rest.empty()) result += dos_upper(dos_of_host_rest(map_.cwd_rest).substr(1));
+        if (drive == map_.holding_cwd && !map_.cwd_rest.empty())
+            result += dos_upper(dos_of_host_rest(map_.cwd_rest).substr(1));
         return result;
     }
 
@@ -312,7 +311,8 @@ public:
         if (device_named(old_path) != Device::NONE || device_named(new_path) != Device::NONE) return fail(EACCES, -1);
         std::string old_host, new_host;
         if (!resolve(old_path, old_host) || !resolve(new_path, new_host)) return -1;
-        struct stat old_status {}, new_status {};
+        struct stat old_status {
+        }, new_status{};
         if (::lstat(old_host.c_str(), &old_status) != 0) return -1;
         bool case_change = false;
         if (::lstat(new_host.c_str(), &new_status) == 0) {
@@ -421,7 +421,8 @@ public:
         for (int d = 0; d < 26; ++d) {
             if (!map_.mapped[d]) continue;
             std::string const& root = map_.root[d];
-            bool const holds = root.empty() || host == root || (host.compare(0, root.size(), root) == 0 && host[root.size()] == '/');
+            bool const holds =
+                root.empty() || host == root || (host.compare(0, root.size(), root) == 0 && host[root.size()] == '/');
             if (holds && (best == 0 || root.size() + 1 > best_length)) {
                 best = d + 1;
                 best_length = root.size() + 1;
@@ -442,9 +443,7 @@ private:
         return value;
     }
 
-    static bool read_only(struct stat const& status) {
-        return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-    }
+    static bool read_only(struct stat const& status) { return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
     static bool hidden(std::string const& host) {
         std::size_t const slash = host.rfind('/');
@@ -478,7 +477,6 @@ public:
     }
 
 private:
-
     // "/a/b" (host) -> "\A'\B'" with each component in DOS form.
     std::string dos_of_host_rest(std::string const& rest) const {
         std::string out;
@@ -526,7 +524,8 @@ private:
             entries[i].dos = dos_name(entries[i].host, &exact);
             if (!entries[i].short_name.empty()) continue;
             std::string const upper = dos_upper(entries[i].dos);
-            if (exact && valid_short_name(entries[i].dos) && std::find(taken.begin(), taken.end(), upper) == taken.end()) {
+            if (exact && valid_short_name(entries[i].dos) &&
+                std::find(taken.begin(), taken.end(), upper) == taken.end()) {
                 entries[i].short_name = upper;
                 taken.push_back(upper);
             } else {
@@ -586,7 +585,6 @@ public:
     }
 
 private:
-
     std::string as_written_last(std::string const& dos_path) const {
         std::string rest = dos_path;
         if (drive_letter(rest) != 0) rest = rest.substr(2);
@@ -626,7 +624,6 @@ public:
     }
 
 private:
-
     // The directories on the way to the working directory and to the
     // engine's own folder are known to exist: their components resolve
     // without a directory listing.

@@ -203,7 +203,9 @@ public:
             std::size_t left = static_cast<std::size_t>(waiting);
             unsigned char block[DISCARD_BLOCK];
             while (left > 0 && !break_key) {
-                struct pollfd p{STDIN_FILENO, POLLIN, 0};
+                struct pollfd p {
+                    STDIN_FILENO, POLLIN, 0
+                };
                 int const ready = poll(&p, 1, 0);
                 if (ready < 0 && errno == EINTR) continue;
                 if (ready <= 0) break;
@@ -245,16 +247,16 @@ private:
     }
 
     // break_waiting follows the key that waits first.
-    void note_front() {
-        break_waiting = put_back_ < 0 && !keys_.empty() && keys_.front() == KEY_CTRL_C ? 1 : 0;
-    }
+    void note_front() { break_waiting = put_back_ < 0 && !keys_.empty() && keys_.front() == KEY_CTRL_C ? 1 : 0; }
 
     // Reads one byte: the byte, or -1 when none is there in time (timeout
     // in milliseconds, -1 waits) or the input has ended.
     int read_byte(int timeout_ms) {
         if (ended_) return -1;
         for (;;) {
-            struct pollfd p{STDIN_FILENO, POLLIN, 0};
+            struct pollfd p {
+                STDIN_FILENO, POLLIN, 0
+            };
             int const ready = poll(&p, 1, timeout_ms);
             if (ready < 0 && errno == EINTR) {
                 check_quit();
@@ -372,7 +374,7 @@ private:
 
     // Shift+F1 to F10: the strings of the PC-9801 keyboard.
     void shift_function_key(int n) {
-        static char const* const strings[] = {"dir a:\r", "dir b:\r", "copy ", "del ", "ren ",
+        static char const* const strings[] = {"dir a:\r",    "dir b:\r",    "copy ", "del ",   "ren ",
                                               "chkdsk a:\r", "chkdsk b:\r", "type ", "date\r", "time\r"};
         push(strings[n - 1]);
     }
@@ -399,7 +401,9 @@ private:
             if (modifier == 2) push("\x1E");
             return;
         case 'Z': push("\t"); return;  // Shift+Tab
-        case 'P': case 'Q': case 'S': {
+        case 'P':
+        case 'Q':
+        case 'S': {
             int const n = final == 'P' ? 1 : final == 'Q' ? 2 : 4;
             if (parameters.empty()) push(n == 1 ? "\033S" : n == 2 ? "\033T" : "\033V");
             if (modifier == 2) shift_function_key(n);
@@ -428,7 +432,8 @@ private:
         if (modifier == 2) return shifted_tilde_key(n);
         if (modifier != 1) return;  // with Ctrl, Alt...: no key
         switch (n) {
-        case 1: case 7: push("\x1A"); return;
+        case 1:
+        case 7: push("\x1A"); return;
         case 11: push("\033S"); return;
         case 12: push("\033T"); return;
         case 13: push("\033U"); return;
@@ -456,7 +461,8 @@ private:
     // ESC[n;2~ (xterm) and ESC[n$ (rxvt): the key n with Shift.
     void shifted_tilde_key(int n) {
         switch (n) {
-        case 1: case 7: push("\x1E"); return;
+        case 1:
+        case 7: push("\x1E"); return;
         case 2: push("\033P"); return;
         case 3: push("\033D"); return;
         case 15: shift_function_key(5); return;
@@ -497,7 +503,8 @@ private:
     // the conversion, otherwise the locale's character set decides.
     static bool typed_text_is_utf8() {
         ConsoleMode const mode = console_mode();
-        return mode == ConsoleMode::UTF8 || ((mode == ConsoleMode::AUTOMATIC || mode == ConsoleMode::TEXT) && utf8_locale());
+        return mode == ConsoleMode::UTF8 ||
+               ((mode == ConsoleMode::AUTOMATIC || mode == ConsoleMode::TEXT) && utf8_locale());
     }
 
     // One UTF-8 character typed at the terminal becomes its Shift_JIS bytes.

@@ -140,7 +140,8 @@ public:
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        struct sigaction old_int {}, old_quit {};
+        struct sigaction old_int {
+        }, old_quit{};
         (void)sigaction(SIGINT, &ignore, &old_int);
         (void)sigaction(SIGQUIT, &ignore, &old_quit);
         if (fd >= 0) (void)::fcntl(fd, F_SETFD, 0);

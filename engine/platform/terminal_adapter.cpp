@@ -298,7 +298,11 @@ void TerminalAdapter::plain_byte(unsigned char byte, std::string& out) {
     switch (byte) {
     case 0x1B: state_ = State::ESCAPE; return;
     case '\r': cr_held_ = true; return;
-    case 0x07: case 0x0B: case 0x0C: case 0x1A: case 0x1E: return;  // bell, cursor, clear, home
+    case 0x07:
+    case 0x0B:
+    case 0x0C:
+    case 0x1A:
+    case 0x1E: return;  // bell, cursor, clear, home
     default: break;
     }
     if (byte < 0x80 || !utf8_) {

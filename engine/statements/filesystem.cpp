@@ -93,7 +93,8 @@ int stmt_FINDFIRST() {
     float mask;
     if (eval_number(mask) < 0) return -1;
     std::string name;
-    if (!platform::file_system().find_first(result_buffer, static_cast<std::uint16_t>(truncate(mask)), name)) name.clear();
+    if (!platform::file_system().find_first(result_buffer, static_cast<std::uint16_t>(truncate(mask)), name))
+        name.clear();
     store_found(target, capacity, name);
     search_open = 1;
     return 0;

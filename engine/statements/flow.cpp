@@ -34,7 +34,6 @@ namespace {
 
 
 
-
 RestartHook const restart_flow{[] {
     return_depth = 0;
     loop_top = -1;
@@ -135,8 +134,11 @@ int stmt_SWAP() {
     // of one width: a damaged image that pairs them otherwise would move
     // bytes past the narrower element.
     bool const numbers = kind == 1;
-    auto const of_kind = [numbers](std::uint8_t type) { return numbers ? is_single(type) || is_integer(type) : is_string(type); };
-    if (!of_kind(first_type) || !of_kind(stmt_ref.type) || (numbers && is_single(first_type) != is_single(stmt_ref.type)))
+    auto const of_kind = [numbers](std::uint8_t type) {
+        return numbers ? is_single(type) || is_integer(type) : is_string(type);
+    };
+    if (!of_kind(first_type) || !of_kind(stmt_ref.type) ||
+        (numbers && is_single(first_type) != is_single(stmt_ref.type)))
         internal_error(site::BAD_SWAP_KIND);
 
     if (kind == 1) {
@@ -220,9 +222,7 @@ int stmt_ONGOSUB() {
     return 0;
 }
 
-int stmt_ERROR23() {
-    return run_error(RunError::ERROR_23);
-}
+int stmt_ERROR23() { return run_error(RunError::ERROR_23); }
 
 // ---------------------------------------------------------------- loops
 

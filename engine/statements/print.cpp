@@ -70,8 +70,7 @@ int print_item_list(PrintTo to, std::int16_t channel) {
             if (write(to, channel, text) < 0) return -1;
             break;
         }
-        default:
-            internal_error(bad_item);
+        default: internal_error(bad_item);
         }
     }
 }

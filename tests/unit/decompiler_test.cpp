@@ -115,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         Recovery{"JumpIntoALoop",
                  "10 GOTO 30\n20 WHILE N < 3\n30 N = N + 1\n40 WEND\n50 FOR I = 1 TO 2\n60 IF I = 9 THEN 80\n"
                  "70 NEXT I\n80 PRINT N\n",
-                 {"GOTO 30", "WHILE V14 < 3", "V14 = V14 + 1", "WEND", "FOR V15 = 1 TO 2",
-                  "IF V15 = 9 THEN GOTO 80", "NEXT V15", "PRINT V14"},
+                 {"GOTO 30", "WHILE V14 < 3", "V14 = V14 + 1", "WEND", "FOR V15 = 1 TO 2", "IF V15 = 9 THEN GOTO 80",
+                  "NEXT V15", "PRINT V14"},
                  0},
         Recovery{"StatementsOfTheirOwn",
                  "DIM A$*20, T%(3, 4)\nCOMMON A$\nOPEN \"F.TXT\" FOR OUTPUT AS #1\nPRINT #1, A$; 5\nCLOSE #1\n"
@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "NAME \"A\" AS \"B\"\nDATA 1, \"two\", 3.5\nRESTORE\nON ERROR GOTO 0\nRESUME NEXT\n",
                  {"DIM V14$*20, A15%(3,4)", "COMMON V14$", "OPEN \"F.TXT\" FOR OUTPUT AS #1", "PRINT #1, V14$; 5",
                   "CLOSE #1", "INPUT \"Name\"; V14$", "INPUT \"X: \", A15%(1, 2)", "LINE INPUT V14$",
-                  "LOCATE 1, 2: CURSOR OFF", "DEF SEG = 40960!", "NAME \"A\" AS \"B\"", "DATA 1, \"two\", 3.5", "RESTORE",
-                  "ON ERROR GOTO 0", "RESUME NEXT"},
+                  "LOCATE 1, 2: CURSOR OFF", "DEF SEG = 40960!", "NAME \"A\" AS \"B\"", "DATA 1, \"two\", 3.5",
+                  "RESTORE", "ON ERROR GOTO 0", "RESUME NEXT"},
                  0}),
     [](auto const& param_info) { return std::string(param_info.param.name); });
 
@@ -133,13 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
 // keeps its bytes: an unknown opcode with its operand bytes, a jump into
 // the middle of a statement, a statement only the text form has.
 TEST(Decompiler, WritesWhatBasicCannotAsAsmWithTheReason) {
-    decomp::Result const r = round_trip(assembled(
-        ".var I integer\n"
-        "10 LET I = 1\n"
-        "20 OP 5\n.byte 1, 2, 3\n"
-        "30 JZ26 I, back\n"
-        "40 GOTO @12\n"
-        "back:\n50 PRINT \"a\\x01b\", nl\n"));
+    decomp::Result const r =
+        round_trip(assembled(".var I integer\n"
+                             "10 LET I = 1\n"
+                             "20 OP 5\n.byte 1, 2, 3\n"
+                             "30 JZ26 I, back\n"
+                             "40 GOTO @12\n"
+                             "back:\n50 PRINT \"a\\x01b\", nl\n"));
     std::string const& s = r.source;
     EXPECT_NE(s.find("' the statement does not decode"), std::string::npos) << s;
     EXPECT_NE(s.find("ASM OP 5"), std::string::npos) << s;
@@ -169,9 +169,8 @@ TEST(Decompiler, NamesFromATable) {
     ASSERT_FALSE(decomp::read_names("' the counter\nV14% = COUNT%\nV15$ NAME$\n*L20 *SHOW\n", names));
     decomp::Options options;
     options.names = names;
-    decomp::Result const r =
-        round_trip(compiled("DEFINT C\n10 C = 1\n20 N$ = \"x\": PRINT N$\n30 IF C < 3 THEN C = C + 1: GOTO 20\n"),
-                   options);
+    decomp::Result const r = round_trip(
+        compiled("DEFINT C\n10 C = 1\n20 N$ = \"x\": PRINT N$\n30 IF C < 3 THEN C = C + 1: GOTO 20\n"), options);
     EXPECT_NE(r.source.find("COUNT% = 1"), std::string::npos) << r.source;
     EXPECT_NE(r.source.find("NAME$ = \"x\""), std::string::npos) << r.source;
     EXPECT_NE(r.source.find("GOTO 20"), std::string::npos) << r.source;
@@ -181,8 +180,8 @@ TEST(Decompiler, NamesFromATable) {
         char const* message;
     };
     for (Bad const& bad : {Bad{"V14% COUNT$\n", "line 1: COUNT$ is not of the type of V14%"},
-                           Bad{"V14 A\nV15 A\n", "line 2: A is given twice"},
-                           Bad{"V14 1X\n", "line 1: a variable is"}, Bad{"V14\n", "line 1: expected OLD NEW"}}) {
+                           Bad{"V14 A\nV15 A\n", "line 2: A is given twice"}, Bad{"V14 1X\n", "line 1: a variable is"},
+                           Bad{"V14\n", "line 1: expected OLD NEW"}}) {
         std::map<std::string, std::string> table;
         auto error = decomp::read_names(bad.table, table);
         ASSERT_TRUE(error) << bad.table;
@@ -216,7 +215,8 @@ namespace {
 
 // The escape itself, in tncc: its labels, its line numbers, what it refuses.
 TEST(AsmEscape, LabelsLineNumbersAndRefusals) {
-    tncc::Compilation const ok = tncc::compile("10 ASM JZ26 1, *DONE\n20 ASM 15 PRINT \"a*b\", nl\n*DONE\n30 PRINT 2 * 3\n");
+    tncc::Compilation const ok =
+        tncc::compile("10 ASM JZ26 1, *DONE\n20 ASM 15 PRINT \"a*b\", nl\n*DONE\n30 PRINT 2 * 3\n");
     ASSERT_TRUE(ok.ok()) << ok.errors[0].message;
     EXPECT_NE(ok.assembly.find("10 JZ26 1, U_DONE\n"), std::string::npos) << ok.assembly;
     EXPECT_NE(ok.assembly.find("15 PRINT \"a*b\", nl\n"), std::string::npos) << ok.assembly;
@@ -225,10 +225,10 @@ TEST(AsmEscape, LabelsLineNumbersAndRefusals) {
         char const* source;
         char const* message;
     };
-    for (Bad const& bad : {Bad{"ASM .var #14 X single\n", "ASM declares only the low variables"},
-                           Bad{"ASM\n", "ASM needs a statement or a directive"},
-                           Bad{"ASM GOTO *NOWHERE\n", "undefined label *NOWHERE"},
-                           Bad{"ASM PRINT nosuch, nl\n", "this statement cannot be compiled"}}) {
+    for (Bad const& bad :
+         {Bad{"ASM .var #14 X single\n", "ASM declares only the low variables"},
+          Bad{"ASM\n", "ASM needs a statement or a directive"}, Bad{"ASM GOTO *NOWHERE\n", "undefined label *NOWHERE"},
+          Bad{"ASM PRINT nosuch, nl\n", "this statement cannot be compiled"}}) {
         tncc::Compilation const c = tncc::compile(bad.source);
         ASSERT_FALSE(c.ok()) << bad.source;
         EXPECT_NE(c.errors[0].message.find(bad.message), std::string::npos) << c.errors[0].message;

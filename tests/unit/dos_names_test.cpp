@@ -23,12 +23,12 @@ TEST(DosPath, WalksCharacterByCharacter) {
         {"C:\\DIR\\NAME.EXT", 'C', "NAME.EXT", {"C:", "DIR", "NAME.EXT"}},
         {"a:x", 'A', "x", {"a:x"}},
         {"sub/deep\\x", 0, "x", {"sub", "deep", "x"}},
-        {"\x95\x5c\\X", 0, "X", {"\x95\x5c", "X"}},    // the '\' inside a character is none
+        {"\x95\x5c\\X", 0, "X", {"\x95\x5c", "X"}},  // the '\' inside a character is none
         {"\x95\x5c", 0, "\x95\x5c", {"\x95\x5c"}},
-        {"\x95:\\X", 0, "X", {"\x95:", "X"}},          // no drive: ':' is a second byte
+        {"\x95:\\X", 0, "X", {"\x95:", "X"}},  // no drive: ':' is a second byte
         {"..\\SUB\\", 0, "", {"..", "SUB"}},
         {"\\\\A\\\\", 0, "", {"A"}},
-        {"X\x95", 0, "X\x95", {"X\x95"}},              // a lead byte at the end stands alone
+        {"X\x95", 0, "X\x95", {"X\x95"}},  // a lead byte at the end stands alone
         {"", 0, "", {}},
     };
     for (Case const& c : cases) {
@@ -48,15 +48,28 @@ TEST(ShortNames, WhichNamesAreValid) {
         bool valid;
     };
     static constexpr Case cases[] = {
-        {"README.TXT", true},    {"readme.txt", true},     {"A", true},
-        {"ABCDEFGH.ABC", true},  {"ABCDEFGHI", false},     {"A.ABCD", false},
-        {".A", false},           {"A.", false},            {"A.B.C", false},
-        {"A B", false},          {"A+B", false},           {"~1", true},
-        {"$%&'()-@.^_`", true},  {"{}!#.~", true},         {"\xb1\xb2", true},  // half-width kana
-        {"\x93\xfa\x93\xfa\x93\xfa\x93\xfa.TXT", true},    // four double-byte characters fill the base
+        {"README.TXT", true},
+        {"readme.txt", true},
+        {"A", true},
+        {"ABCDEFGH.ABC", true},
+        {"ABCDEFGHI", false},
+        {"A.ABCD", false},
+        {".A", false},
+        {"A.", false},
+        {"A.B.C", false},
+        {"A B", false},
+        {"A+B", false},
+        {"~1", true},
+        {"$%&'()-@.^_`", true},
+        {"{}!#.~", true},
+        {"\xb1\xb2", true},                              // half-width kana
+        {"\x93\xfa\x93\xfa\x93\xfa\x93\xfa.TXT", true},  // four double-byte characters fill the base
         {"\x93\xfa\x93\xfa\x93\xfa\x93\xfa\x93\xfa", false},
-        {"A.\x93\xfa", true},    {"A.\x93\xfa\x93\xfa", false},
-        {"\x93", false},         {"\x93\x7f", false},      {"\x93\x3f", false},  // no second byte, or a bad one
+        {"A.\x93\xfa", true},
+        {"A.\x93\xfa\x93\xfa", false},
+        {"\x93", false},
+        {"\x93\x7f", false},
+        {"\x93\x3f", false},  // no second byte, or a bad one
         {"", false},
     };
     for (Case const& c : cases) EXPECT_EQ(valid_short_name(c.name), c.valid) << c.name;
@@ -104,15 +117,26 @@ TEST(ShortNames, Patterns) {
         bool matches;
     };
     static constexpr Case cases[] = {
-        {"*.*", "A.BAS", true},        {"*.*", "NOEXT", true},       {"*.BAS", "A.BAS", true},
-        {"*.BAS", "AB.TXT", false},    {"?.*", "A.BAS", true},       {"?.*", "AB.TXT", false},
-        {"*", "NOEXT", true},          {"*", "A.BAS", false},        {"A*.D?T", "ABC.DAT", true},
-        {"A*.D?T", "ABC.DOC", false},  {"AB*CD.*", "ABXY.TXT", true},  // '*' fills the rest of its part
-        {"*.", "NOEXT", true},         {"*.", "A.B", false},         {"LONGFI~1.TXT", "LONGFI~1.TXT", true},
-        {"LONGFI~1.TXT", "LONGFI~2.TXT", false},                     {"????????.???", "ABCDEFGH.ABC", true},
+        {"*.*", "A.BAS", true},
+        {"*.*", "NOEXT", true},
+        {"*.BAS", "A.BAS", true},
+        {"*.BAS", "AB.TXT", false},
+        {"?.*", "A.BAS", true},
+        {"?.*", "AB.TXT", false},
+        {"*", "NOEXT", true},
+        {"*", "A.BAS", false},
+        {"A*.D?T", "ABC.DAT", true},
+        {"A*.D?T", "ABC.DOC", false},
+        {"AB*CD.*", "ABXY.TXT", true},  // '*' fills the rest of its part
+        {"*.", "NOEXT", true},
+        {"*.", "A.B", false},
+        {"LONGFI~1.TXT", "LONGFI~1.TXT", true},
+        {"LONGFI~1.TXT", "LONGFI~2.TXT", false},
+        {"????????.???", "ABCDEFGH.ABC", true},
     };
     for (Case const& c : cases)
-        EXPECT_EQ(pattern_match(pattern_form(c.pattern), pattern_form(c.name)), c.matches) << c.pattern << " " << c.name;
+        EXPECT_EQ(pattern_match(pattern_form(c.pattern), pattern_form(c.name)), c.matches)
+            << c.pattern << " " << c.name;
     EXPECT_EQ(pattern_form("AB*.T"), "AB??????T  ");
     EXPECT_TRUE(has_wildcard("A?"));
     EXPECT_FALSE(has_wildcard("A.B"));

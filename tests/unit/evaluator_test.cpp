@@ -50,15 +50,15 @@ TEST(NumberFormat, SixDigitsHalfAwayFromZeroAndThreeDigitExponent) {
         {-2.0f / 3.0f, "-0.666667"},
         {123456.0f, "123456"},
         {1234567.0f, "1.23457E+006"},
-        {1234565.0f, "1.23457E+006"},   // an exact half rounds away from zero
+        {1234565.0f, "1.23457E+006"},  // an exact half rounds away from zero
         {-1234565.0f, "-1.23457E+006"},
         {1234564.0f, "1.23456E+006"},
         {999999.0f, "999999"},
-        {0.015625f, "0.015625"},        // six digits after the point, exact
+        {0.015625f, "0.015625"},  // six digits after the point, exact
         {-0.0625f, "-0.0625"},
         {12345.5f, "12345.5"},
-        {99999.75f, "99999.8"},         // seven digits: rounded
-        {999999.5f, "1E+006"},          // the rounding carries into the exponent
+        {99999.75f, "99999.8"},  // seven digits: rounded
+        {999999.5f, "1E+006"},   // the rounding carries into the exponent
         {999999.4375f, "999999"},
         {1000000.0f, "1E+006"},
         {0.0001f, "0.0001"},
@@ -77,8 +77,8 @@ TEST(NumberFormat, SixDigitsHalfAwayFromZeroAndThreeDigitExponent) {
         {std::numeric_limits<float>::max(), "3.40282E+038"},
         {-std::numeric_limits<float>::max(), "-3.40282E+038"},
         {std::numeric_limits<float>::min(), "1.17549E-038"},
-        {single_from_bits(1), "1.4013E-045"},          // the smallest denormal
-        {single_from_bits(0x007FFFFF), "1.17549E-038"}, // the largest denormal
+        {single_from_bits(1), "1.4013E-045"},            // the smallest denormal
+        {single_from_bits(0x007FFFFF), "1.17549E-038"},  // the largest denormal
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.text);
@@ -90,8 +90,9 @@ TEST(NumberFormat, SixDigitsHalfAwayFromZeroAndThreeDigitExponent) {
 // decimal expansion gives: random bit patterns, whole numbers, multiples of
 // 1.5 and the values around 10^6 and 2^63.
 TEST(NumberFormat, ShortcutsAgreeWithTheExactExpansion) {
-    std::vector<float> values = {999999.5f, 1000000.0f, 1000000.5f, 1234565.0f, 9999995.0f, 9999994.0f,
-                                 16777215.0f, 16777216.0f, 9.2233715e18f, 9.2233720e18f, 1e19f, 0.01f, 0.00999999f};
+    std::vector<float> values = {999999.5f,  1000000.0f,  1000000.5f,  1234565.0f,    9999995.0f,
+                                 9999994.0f, 16777215.0f, 16777216.0f, 9.2233715e18f, 9.2233720e18f,
+                                 1e19f,      0.01f,       0.00999999f};
     std::uint32_t seed = 77;
     auto next = [&seed] {
         seed = seed * 1664525u + 1013904223u;
@@ -127,8 +128,8 @@ TEST(Conversions, TruncateAndTheWholeNumberTest) {
         float value;
         bool fits;
     };
-    Case const cases[] = {{32767.0f, true}, {-32768.0f, true}, {0.0f, true},  {32768.0f, false},
-                          {-32769.0f, false}, {0.5f, false},   {-1.5f, false}, {65536.0f, false}};
+    Case const cases[] = {{32767.0f, true},   {-32768.0f, true}, {0.0f, true},   {32768.0f, false},
+                          {-32769.0f, false}, {0.5f, false},     {-1.5f, false}, {65536.0f, false}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.value);
         std::int16_t out;
@@ -205,12 +206,28 @@ TEST(BinaryOperators, ArithmeticLogicAndComparisons) {
         float result;
     };
     Case const cases[] = {
-        {1, B_DIV, 3, 1.0f / 3.0f},  {0, B_DIV, 5, 0},       {7.5f, B_MOD, 2, 1.5f},  {-7, B_MOD, 2, -1},
-        {7, B_MOD, -2, 1},           {10, B_MOD, 7, 3},      {-2, B_POW, 3, -8},      {2, B_POW, 0.5f, std::sqrt(2.0f)},
-        {-1, B_AND, 255, 255},       {40000, B_OR, 0, -25536}, {1.9f, B_XOR, 0, 1},   {-1.9f, B_AND, -1, -1},
-        {3, B_LT, 4, 1},             {4, B_LT, 3, 0},        {2, B_EQ, 2.0f, 1},      {2, B_NE, 2, 0},
-        {2, B_GE, 2, 1},             {2, B_GT, 2, 0},        {2, B_LE, 1, 0},         {0.1f, B_ADD, 0.2f, 0.1f + 0.2f},
-        {5, B_SUB, 7, -2},           {1e20f, B_MUL, 1e18f, 1e38f},
+        {1, B_DIV, 3, 1.0f / 3.0f},
+        {0, B_DIV, 5, 0},
+        {7.5f, B_MOD, 2, 1.5f},
+        {-7, B_MOD, 2, -1},
+        {7, B_MOD, -2, 1},
+        {10, B_MOD, 7, 3},
+        {-2, B_POW, 3, -8},
+        {2, B_POW, 0.5f, std::sqrt(2.0f)},
+        {-1, B_AND, 255, 255},
+        {40000, B_OR, 0, -25536},
+        {1.9f, B_XOR, 0, 1},
+        {-1.9f, B_AND, -1, -1},
+        {3, B_LT, 4, 1},
+        {4, B_LT, 3, 0},
+        {2, B_EQ, 2.0f, 1},
+        {2, B_NE, 2, 0},
+        {2, B_GE, 2, 1},
+        {2, B_GT, 2, 0},
+        {2, B_LE, 1, 0},
+        {0.1f, B_ADD, 0.2f, 0.1f + 0.2f},
+        {5, B_SUB, 7, -2},
+        {1e20f, B_MUL, 1e18f, 1e38f},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(std::to_string(c.left) + " op " + std::to_string(c.op) + " " + std::to_string(c.right));
@@ -225,10 +242,10 @@ TEST(BinaryOperators, ArithmeticLogicAndComparisons) {
 // fatal reports. Random expressions over awkward values, every numeric
 // operator and the numeric functions, each read both ways.
 TEST(Evaluator, ThreadedFormsAgreeWithTheElementReading) {
-    float const values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -2.5f, 7.0f, -7.0f, 3.0f, 32767.0f, -32768.0f,
-                            65536.5f, 1e10f, -1e-10f, 16777216.0f, 16777218.0f, 1e38f, 0.1f};
+    float const values[] = {0.0f,     -0.0f,     1.0f,     -1.0f, 0.5f,    -2.5f,       7.0f,        -7.0f, 3.0f,
+                            32767.0f, -32768.0f, 65536.5f, 1e10f, -1e-10f, 16777216.0f, 16777218.0f, 1e38f, 0.1f};
     unsigned const operators[] = {B_ADD, B_SUB, B_MUL, B_DIV, B_MOD, B_POW, B_AND, B_OR,
-                                  B_XOR, B_EQ, B_NE, B_LT, B_GT, B_LE, B_GE};
+                                  B_XOR, B_EQ,  B_NE,  B_LT,  B_GT,  B_LE,  B_GE};
     struct Outcome {
         int result;
         std::uint32_t bits;
@@ -257,8 +274,8 @@ TEST(Evaluator, ThreadedFormsAgreeWithTheElementReading) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) % n;
     };
-    unsigned const functions[] = {U_NEG, U_INT, U_FIX, U_ABS, U_SGN, U_SIN, U_COS, U_TAN,
-                                  U_ATN, U_SQR, U_EXP, U_LOG, U_LOG10};
+    unsigned const functions[] = {U_NEG, U_INT, U_FIX, U_ABS, U_SGN, U_SIN,  U_COS,
+                                  U_TAN, U_ATN, U_SQR, U_EXP, U_LOG, U_LOG10};
     for (int round = 0; round < 2000; ++round) {
         Expression e;
         int depth = 0;
@@ -312,11 +329,15 @@ TEST(Evaluator, ThreadedTextsAgreeWithTheElementReading) {
     declare(2, VT_STRING, 20, 0x20300, -1);
     declare(3, VT_STRING_ARRAY, 5, 0x20500, 3);
     std::memcpy(memory + 0x20000, "AbcXYZab", 9);
-    std::memcpy(memory + 0x20100, "\x83\x41" "A\x82\xA0XYZ\x83X", 11);
+    std::memcpy(memory + 0x20100,
+                "\x83\x41"
+                "A\x82\xA0XYZ\x83X",
+                11);
     std::memset(memory + 0x20300, 'q', 400);  // no NUL: the text is its first 255 bytes
     std::memcpy(memory + 0x20500, "AB\0\0\0\0\x83\x41X\0\0\0\0\0\0\0\0\0xyzzy", 24);
 
-    float const numbers[] = {0.0f, 0.9f, 1.0f, 2.0f, 2.5f, 3.0f, 5.0f, 9.0f, 40.0f, 254.9f, 255.0f, -1.0f, -0.5f, 65537.0f, 3e9f, 1e10f};
+    float const numbers[] = {0.0f,  0.9f,   1.0f,   2.0f,  2.5f,  3.0f,     5.0f, 9.0f,
+                             40.0f, 254.9f, 255.0f, -1.0f, -0.5f, 65537.0f, 3e9f, 1e10f};
     unsigned const bytes[] = {0, 'A', 'X', 'Y', 'Z', 'a', 'b', 'q', 0x83, 0x41, 0x82, 0xA0, 0xE0, 0xFF};
     std::uint32_t seed = 2024;
     auto next = [&seed](unsigned n) {
@@ -352,15 +373,42 @@ TEST(Evaluator, ThreadedTextsAgreeWithTheElementReading) {
         case 0: e.byte(E_STRING_VAR).byte(0).word(next(3)); break;
         case 1: e.integer(static_cast<int>(bytes[next(std::size(bytes))])).un(U_CHR); break;
         case 2:
-            if (next(2) == 0) e.integer(static_cast<int>(next(5)) - 1); else e.num(numbers[next(std::size(numbers))]);
+            if (next(2) == 0)
+                e.integer(static_cast<int>(next(5)) - 1);
+            else
+                e.num(numbers[next(std::size(numbers))]);
             e.byte(E_STRING_VAR).byte(1).word(3);
             break;
-        case 3: number(e, depth + 1); e.un(U_STR); break;
-        case 4: case 5: text(e, depth + 1); text(e, depth + 1); e.bin(B_CONCAT); break;
-        case 6: text(e, depth + 1); number(e, depth + 1); e.byte(E_STRING_FUNCTION).byte(F_LEFT); break;
-        case 7: text(e, depth + 1); number(e, depth + 1); e.byte(E_STRING_FUNCTION).byte(F_RIGHT); break;
-        case 8: text(e, depth + 1); number(e, depth + 1); number(e, depth + 1); e.byte(E_STRING_FUNCTION).byte(F_MID); break;
-        default: text(e, depth + 1); e.byte(E_STRING_FUNCTION).byte(next(2) == 0 ? F_LCASE : F_UCASE); break;
+        case 3:
+            number(e, depth + 1);
+            e.un(U_STR);
+            break;
+        case 4:
+        case 5:
+            text(e, depth + 1);
+            text(e, depth + 1);
+            e.bin(B_CONCAT);
+            break;
+        case 6:
+            text(e, depth + 1);
+            number(e, depth + 1);
+            e.byte(E_STRING_FUNCTION).byte(F_LEFT);
+            break;
+        case 7:
+            text(e, depth + 1);
+            number(e, depth + 1);
+            e.byte(E_STRING_FUNCTION).byte(F_RIGHT);
+            break;
+        case 8:
+            text(e, depth + 1);
+            number(e, depth + 1);
+            number(e, depth + 1);
+            e.byte(E_STRING_FUNCTION).byte(F_MID);
+            break;
+        default:
+            text(e, depth + 1);
+            e.byte(E_STRING_FUNCTION).byte(next(2) == 0 ? F_LCASE : F_UCASE);
+            break;
         }
     };
     struct Outcome {
@@ -402,16 +450,21 @@ TEST(Evaluator, ThreadedTextsAgreeWithTheElementReading) {
     for (int round = 0; round < 3000; ++round) {
         bool const as_text = round % 3 != 0;
         Expression e(as_text ? 1 : 0);
-        if (as_text) text(e, 0); else number(e, 0);
+        if (as_text)
+            text(e, 0);
+        else
+            number(e, 0);
         e.end();
         SCOPED_TRACE(round);
         Outcome const threaded = evaluate(e, true);
         Outcome const read = evaluate(e, false);
-        EXPECT_TRUE(threaded == read) << threaded.shown() << "\n" << read.shown() << "\n" << [&] {
-            std::string listing;
-            for (auto b : e.bytes) listing += std::to_string(b) + " ";
-            return listing;
-        }();
+        EXPECT_TRUE(threaded == read) << threaded.shown() << "\n"
+                                      << read.shown() << "\n"
+                                      << [&] {
+                                             std::string listing;
+                                             for (auto b : e.bytes) listing += std::to_string(b) + " ";
+                                             return listing;
+                                         }();
         e.load();
         if (as_text && expression_form(3) != nullptr) ++threaded_texts;
     }
@@ -428,8 +481,8 @@ TEST(Evaluator, ThreadedTextsAgreeWithTheElementReading) {
 // divisor's reciprocal: every divisor's remainders must be the division's,
 // at the multiples of the divisor and next to them, up to 2^24.
 TEST(Evaluator, RemaindersByWholeConstantsAgreeWithTheElementReading) {
-    std::vector<float> divisors = {1, 2, 3, 7, 10, 26, 255, 256, 1000, 4095, 65535, 65536, 99991,
-                                   8388607, 8388608, 8388609, 16777215};
+    std::vector<float> divisors = {1,    2,     3,     7,     10,      26,      255,     256,     1000,
+                                   4095, 65535, 65536, 99991, 8388607, 8388608, 8388609, 16777215};
     std::uint32_t seed = 5;
     auto next = [&seed](std::uint32_t n) {
         seed = seed * 1664525u + 1013904223u;
@@ -473,7 +526,8 @@ TEST(BinaryOperators, ZeroDivisorsAndMathErrorsAreTrappable) {
         unsigned op;
         float right;
     };
-    Case const cases[] = {{5, B_DIV, 0}, {5, B_MOD, 0}, {0, B_POW, 2}, {0, B_POW, -1}, {-8, B_POW, 0.5f}, {10, B_POW, -400}};
+    Case const cases[] = {{5, B_DIV, 0},  {5, B_MOD, 0},     {0, B_POW, 2},
+                          {0, B_POW, -1}, {-8, B_POW, 0.5f}, {10, B_POW, -400}};
     for (auto const& c : cases) {
         SCOPED_TRACE(std::to_string(c.left) + " op " + std::to_string(c.op));
         float value = 42.0f;
@@ -508,10 +562,10 @@ TEST(UnaryFunctions, NumbersToNumbers) {
         float result;
     };
     Case const cases[] = {
-        {U_SIN, 30, 0.5f},       {U_ATN, 1, 45},         {U_COS, 60, 0.5f},      {U_INT, -2.5f, -3},
-        {U_FIX, -2.5f, -2},      {U_FIX, 2.5f, 2},       {U_FIX, -3, -2},        {U_SGN, -0.0f, 0},
-        {U_SGN, -7, -1},         {U_SGN, 0.25f, 1},      {U_ABS, -1.5f, 1.5f},   {U_NEG, 2, -2},
-        {U_SQR, 16, 4},          {U_LOG10, 1000, 3},     {U_LOG, 1, 0},          {U_EXP, 0, 1},
+        {U_SIN, 30, 0.5f},  {U_ATN, 1, 45},     {U_COS, 60, 0.5f},    {U_INT, -2.5f, -3},
+        {U_FIX, -2.5f, -2}, {U_FIX, 2.5f, 2},   {U_FIX, -3, -2},      {U_SGN, -0.0f, 0},
+        {U_SGN, -7, -1},    {U_SGN, 0.25f, 1},  {U_ABS, -1.5f, 1.5f}, {U_NEG, 2, -2},
+        {U_SQR, 16, 4},     {U_LOG10, 1000, 3}, {U_LOG, 1, 0},        {U_EXP, 0, 1},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(std::to_string(c.function) + "(" + std::to_string(c.argument) + ")");
@@ -553,9 +607,9 @@ TEST(UnaryFunctions, TextConversions) {
         char const* text;
         float value;
     };
-    Case const values[] = {{"&HFF", 255},  {"&hff", 255},   {"&B101", 5},      {"&O17", 15},  {"&17", 15},
-                           {"&o17", 0},    {"&H10000", 0},  {"1.5E3xyz", 1500}, {"", 0},      {"  -12.25", -12.25f},
-                           {"1.5E", 1.5f}, {".5", 0.5f},    {"abc", 0},        {"&H-1", 0},   {"&H 1F", 31}};
+    Case const values[] = {{"&HFF", 255},  {"&hff", 255},  {"&B101", 5},       {"&O17", 15}, {"&17", 15},
+                           {"&o17", 0},    {"&H10000", 0}, {"1.5E3xyz", 1500}, {"", 0},      {"  -12.25", -12.25f},
+                           {"1.5E", 1.5f}, {".5", 0.5f},   {"abc", 0},         {"&H-1", 0},  {"&H 1F", 31}};
     for (auto const& c : values) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Expression().text(c.text).un(U_VAL).end().number(), c.value);
@@ -566,10 +620,20 @@ TEST(UnaryFunctions, TextConversions) {
         char const* text;
     };
     Text const texts[] = {
-        {255, U_HEX, "FF"},    {255, U_OCT, "377"},   {65535, U_HEX, "FFFF"}, {65535, U_OCT, "177777"},
-        {0, U_HEX, "0"},       {0.5f, U_HEX, "0"},    {65535.5f, U_HEX, ""},  {-0.5f, U_OCT, ""},
-        {65536, U_HEX, ""},    {-1, U_HEX, ""},       {65.9f, U_CHR, "A"},    {256, U_CHR, ""},
-        {1234565, U_STR, "1.23457E+006"},             {-0.5f, U_STR, "-0.5"},
+        {255, U_HEX, "FF"},
+        {255, U_OCT, "377"},
+        {65535, U_HEX, "FFFF"},
+        {65535, U_OCT, "177777"},
+        {0, U_HEX, "0"},
+        {0.5f, U_HEX, "0"},
+        {65535.5f, U_HEX, ""},
+        {-0.5f, U_OCT, ""},
+        {65536, U_HEX, ""},
+        {-1, U_HEX, ""},
+        {65.9f, U_CHR, "A"},
+        {256, U_CHR, ""},
+        {1234565, U_STR, "1.23457E+006"},
+        {-0.5f, U_STR, "-0.5"},
     };
     for (auto const& t : texts) {
         SCOPED_TRACE(std::to_string(t.value) + " fn " + std::to_string(t.function));
@@ -663,7 +727,7 @@ TEST(StringFunctions, KeyboardInputCountsWithoutEcho) {
         std::string left;
     };
     Case const cases[] = {
-        {0, "AB", "A", "AB"},     // the waiting key, put back
+        {0, "AB", "A", "AB"},  // the waiting key, put back
         {0, "", "", ""},
         {3, "xyzw", "xyz", "w"},
         {2.9f, "xyz", "xy", "z"},
@@ -701,19 +765,22 @@ TEST(StringFunctions, WidthConversionsOfWholeTexts) {
     };
     Case const cases[] = {
         {F_TOFULL, "A1", "\x82\x60\x82\x50"},
-        {F_TOFULL, "\x82\xA0z", "\x82\xA0\x82\x9A"},            // a double-byte character passes
-        {F_TOFULL, "a\x82", "\x82\x81\x82"},                      // a lead byte before the end, alone
-        {F_TOFULL, "\x7F\xA0\xFD", "\x7F\xA0\xFD"},               // no full-width form
-        {F_TOFULL, std::string(200, 'A'), [] {                   // cut to 255 bytes, inside a character
+        {F_TOFULL, "\x82\xA0z", "\x82\xA0\x82\x9A"},  // a double-byte character passes
+        {F_TOFULL, "a\x82", "\x82\x81\x82"},          // a lead byte before the end, alone
+        {F_TOFULL, "\x7F\xA0\xFD", "\x7F\xA0\xFD"},   // no full-width form
+        {F_TOFULL, std::string(200, 'A'),
+         [] {  // cut to 255 bytes, inside a character
              std::string s;
              for (int i = 0; i < 128; ++i) s += "\x82\x60";
              return s.substr(0, 255);
          }()},
         {F_TOHALF, "\x82\x60", "A"},
-        {F_TOHALF, "\x88\x9F", "\x88\x9F"},                       // a kanji stays
-        {F_TOHALF, "\x83\x4B\x83\x70", "\xB6\xCA"},               // GA PA
+        {F_TOHALF, "\x88\x9F", "\x88\x9F"},          // a kanji stays
+        {F_TOHALF, "\x83\x4B\x83\x70", "\xB6\xCA"},  // GA PA
         {F_TOHALF, "x\x82", "x\x82"},
-        {F_TOHALF, "\xB1\x82\x60\x81", "\xB1" "A\x81"},
+        {F_TOHALF, "\xB1\x82\x60\x81",
+         "\xB1"
+         "A\x81"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.text);

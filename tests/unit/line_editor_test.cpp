@@ -70,15 +70,24 @@ TEST_F(LineEditTest, EditsAndEchoes) {
         {"backspace", 10, "AB\bC\r", 0, "AC", "AB\b \bC"},
         {"backspace on empty is refused", 10, "\bA\r", 0, "A", "\aA"},
         {"backspace over a double-byte character", 10, "A\x82\xA0\b\r", 0, "A", "A\x82\xA0\b \b\b \b"},
-        {"escape on a line erases it", 10, "AB\x1B" "C\r", 0, "C", "AB\b \b\b \bC"},
+        {"escape on a line erases it", 10,
+         "AB\x1B"
+         "C\r",
+         0, "C", "AB\b \b\b \bC"},
         {"escape counts both bytes of a pair", 10, "\x88\x9F\x1B\r", 0, "", "\x88\x9F\b \b\b \b"},
         {"escape on empty line", 10, "\x1B", -1, "", ""},
         {"127 and single-byte kana are characters", 10, "\x7F\xB1\r", 0, "\x7F\xB1", "\x7F\xB1"},
-        {"control code is refused", 10, "\x01" "A\r", 0, "A", "\aA"},
+        {"control code is refused", 10,
+         "\x01"
+         "A\r",
+         0, "A", "\aA"},
         {"full buffer refuses", 2, "ABC\r", 0, "AB", "AB\a"},
         {"limit 0", 0, "A\r", 0, "", "\a"},
         // With three of four bytes used, a pair does not fit, a byte does.
-        {"pair needs two free bytes", 4, "ABC\x82\xA0" "D\r", 0, "ABCD", "ABC\aD"},
+        {"pair needs two free bytes", 4,
+         "ABC\x82\xA0"
+         "D\r",
+         0, "ABCD", "ABC\aD"},
         {"pair fits exactly", 4, "AB\x82\xA0\r", 0, "AB\x82\xA0", "AB\x82\xA0"},
         // The key after a lead byte is its second byte, even Enter.
         {"lead byte takes the next key", 10, "\x81\r\r", 0, "\x81\r", "\x81\r"},
@@ -98,7 +107,10 @@ TEST_F(LineEditTest, EditsAndEchoes) {
 TEST_F(LineEditTest, RefusedKeyFlushesTypeAhead) {
     // Everything typed ahead after the refused key is lost; the line goes
     // on with the keys typed after the bell.
-    keyboard.type("A\x01" "BC", keyboard.ahead);
+    keyboard.type(
+        "A\x01"
+        "BC",
+        keyboard.ahead);
     keyboard.type("D\r", keyboard.later);
     EXPECT_EQ(run::line_edit(10, "", buffer), 0);
     EXPECT_STREQ(buffer, "AD");

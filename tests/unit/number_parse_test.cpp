@@ -9,15 +9,29 @@
 namespace {
 
 TEST(ParseNumber, AcceptsUnsignedDecimals) {
-    struct Case { char const* text; float value; };
+    struct Case {
+        char const* text;
+        float value;
+    };
     static constexpr Case cases[] = {
-        {"12", 12.0f},       {"0012", 12.0f},     {"1.5", 1.5f},         {".5", 0.5f},
-        {"5.", 5.0f},        {"1E5", 1e5f},       {"1e-3", 1e-3f},       {"2.5E+10", 2.5e10f},
-        {"0", 0.0f},         {"1E+0", 1.0f},      {"3.4028235E38", FLT_MAX},
+        {"12", 12.0f},
+        {"0012", 12.0f},
+        {"1.5", 1.5f},
+        {".5", 0.5f},
+        {"5.", 5.0f},
+        {"1E5", 1e5f},
+        {"1e-3", 1e-3f},
+        {"2.5E+10", 2.5e10f},
+        {"0", 0.0f},
+        {"1E+0", 1.0f},
+        {"3.4028235E38", FLT_MAX},
         // rounded to the nearest single, not truncated
-        {"16777217", 16777216.0f}, {"0.1", 0.1f},
+        {"16777217", 16777216.0f},
+        {"0.1", 0.1f},
         // too small for a single: the nearest single
-        {"1E-50", 0.0f},     {"1E-400", 0.0f},   {"1E-40", 1e-40f},
+        {"1E-50", 0.0f},
+        {"1E-400", 0.0f},
+        {"1E-40", 1e-40f},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.text);
@@ -29,10 +43,33 @@ TEST(ParseNumber, AcceptsUnsignedDecimals) {
 
 TEST(ParseNumber, RefusesEverythingElse) {
     static char const* const cases[] = {
-        "", ".", "E5", "e5", ".E5", "1E", "1E+", "1E-", "1.2.3", "1.2E3.4", "1E5E5",
-        "-5", "+5", " 5", "5 ", "1,000", "12A", "0x10", "INF", "NAN", "1E5 ", "\x82\x4F",
+        "",
+        ".",
+        "E5",
+        "e5",
+        ".E5",
+        "1E",
+        "1E+",
+        "1E-",
+        "1.2.3",
+        "1.2E3.4",
+        "1E5E5",
+        "-5",
+        "+5",
+        " 5",
+        "5 ",
+        "1,000",
+        "12A",
+        "0x10",
+        "INF",
+        "NAN",
+        "1E5 ",
+        "\x82\x4F",
         // beyond the range of a single: refused rather than made infinite
-        "1E50", "3.5E38", "1E400", "99999999999999999999999999999999999999999",
+        "1E50",
+        "3.5E38",
+        "1E400",
+        "99999999999999999999999999999999999999999",
     };
     for (char const* text : cases) {
         SCOPED_TRACE(text);

@@ -20,7 +20,9 @@ struct WorkSubFileSystem final : platform::FileSystem {
 
 struct RootFileSystem final : platform::FileSystem {
     int current_drive() override { return 3; }
-    std::string current_directory(int drive) override { return std::string(1, static_cast<char>('A' + drive - 1)) + ":\\"; }
+    std::string current_directory(int drive) override {
+        return std::string(1, static_cast<char>('A' + drive - 1)) + ":\\";
+    }
     std::string engine_path(char const*) override { return "C:\\RUN"; }
     std::string dos_form(std::string const& word) override { return word; }
     std::FILE* open(char const*, char const*) override { return nullptr; }
@@ -29,7 +31,10 @@ struct RootFileSystem final : platform::FileSystem {
 TEST(NormalisePath, CompletesDriveAndDirectoryAndCollapsesSteps) {
     WorkSubFileSystem fs;
     platform::install(&fs);
-    struct Case { char const* typed; char const* normal; };
+    struct Case {
+        char const* typed;
+        char const* normal;
+    };
     static constexpr Case cases[] = {
         {"prog.tnc", "C:\\WORK\\SUB\\PROG.TNC"},
         {"..\\PROG.TNC", "C:\\WORK\\PROG.TNC"},
@@ -88,7 +93,13 @@ TEST(NormalisePath, DoubleByteCharacterEndsTheProcess) {
 }
 
 TEST(SplitPath, PiecesAndJoin) {
-    struct Case { char const* path; char const* drive; char const* dir; char const* base; char const* ext; };
+    struct Case {
+        char const* path;
+        char const* drive;
+        char const* dir;
+        char const* base;
+        char const* ext;
+    };
     static constexpr Case cases[] = {
         {"C:\\A\\B.TNC", "C:", "\\A\\", "B", ".TNC"},
         {"PROG", "", "", "PROG", ""},

@@ -118,10 +118,10 @@ TEST(Resolver, DeviceNames) {
         Device device;
     };
     static constexpr Case cases[] = {
-        {"CON", Device::CONSOLE},     {"con.txt", Device::CONSOLE}, {"A:\\DIR\\NUL", Device::NUL},
-        {"nul:", Device::NUL},        {"PRN", Device::PRINTER},     {"lpt1.out", Device::PRINTER},
-        {"LPT2", Device::ABSENT},     {"COM4.DAT", Device::ABSENT}, {"aux", Device::ABSENT},
-        {"CONX", Device::NONE},       {"CON\\X", Device::NONE},     {"COM5", Device::NONE},
+        {"CON", Device::CONSOLE}, {"con.txt", Device::CONSOLE}, {"A:\\DIR\\NUL", Device::NUL},
+        {"nul:", Device::NUL},    {"PRN", Device::PRINTER},     {"lpt1.out", Device::PRINTER},
+        {"LPT2", Device::ABSENT}, {"COM4.DAT", Device::ABSENT}, {"aux", Device::ABSENT},
+        {"CONX", Device::NONE},   {"CON\\X", Device::NONE},     {"COM5", Device::NONE},
         {"D:", Device::NONE},
     };
     Folder folder;
@@ -309,7 +309,8 @@ TEST(Resolver, AFileChannelReadsEveryByteAndTakesOneBack) {
 std::vector<std::string> search(platform::FileSystem& files, char const* pattern, int mask) {
     std::vector<std::string> names;
     std::string name;
-    for (bool found = files.find_first(pattern, mask, name); found; found = files.find_next(name)) names.push_back(name);
+    for (bool found = files.find_first(pattern, mask, name); found; found = files.find_next(name))
+        names.push_back(name);
     return names;
 }
 
@@ -382,13 +383,13 @@ TEST(Resolver, AliasesFitEightThree) {
     // of the eight; the extension is the host name's last part, cut to
     // three characters, without blanks.
     Folder folder;
-    for (int n = 1; n <= 11; ++n) folder.add("LongFileName" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".text");
+    for (int n = 1; n <= 11; ++n)
+        folder.add("LongFileName" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".text");
     for (char const* name : {"archive.tar.gz", "page.html", "x.y z"}) folder.add(name);
     auto files = folder.files();
     std::vector<std::string> const want = {
-        "LONGFI~1.TEX", "LONGFI~2.TEX", "LONGFI~3.TEX", "LONGFI~4.TEX", "LONGFI~5.TEX", "LONGFI~6.TEX",
-        "LONGFI~7.TEX", "LONGFI~8.TEX", "LONGFI~9.TEX", "LONGF~10.TEX", "LONGF~11.TEX",
-        "ARCHIV~1.GZ",  "PAGE~1.HTM",   "X~1.YZ"};
+        "LONGFI~1.TEX", "LONGFI~2.TEX", "LONGFI~3.TEX", "LONGFI~4.TEX", "LONGFI~5.TEX", "LONGFI~6.TEX", "LONGFI~7.TEX",
+        "LONGFI~8.TEX", "LONGFI~9.TEX", "LONGF~10.TEX", "LONGF~11.TEX", "ARCHIV~1.GZ",  "PAGE~1.HTM",   "X~1.YZ"};
     EXPECT_EQ(search(*files, "*.*", 0), want);
     EXPECT_EQ(read_through(*files, "longf~11.tex"), "LongFileName11.text");
     EXPECT_EQ(read_through(*files, "ARCHIV~1.GZ"), "archive.tar.gz");
@@ -452,8 +453,8 @@ TEST(Resolver, FileStatus) {
     };
     static constexpr Case cases[] = {
         {"PLAIN.TXT", true, false, false, true, true}, {".DOT", true, false, false, false, true},
-        {"sub", true, false, true, true, true},         {"\\", true, false, true, true, true},
-        {"CON", true, true, false, true, true},         {"none", false, false, false, false, false},
+        {"sub", true, false, true, true, true},        {"\\", true, false, true, true, true},
+        {"CON", true, true, false, true, true},        {"none", false, false, false, false, false},
     };
     for (Case const& c : cases) {
         platform::FileStatus s;

@@ -42,8 +42,14 @@ TEST(Rules, TextSearchFindsOnlyMatchesAtCharacterStarts) {
                                        static_cast<std::uint32_t>(t.size()));
         ASSERT_EQ(at, stepped_find(s, t)) << "[" << s << "] [" << t << "]";
     }
-    EXPECT_EQ(rule::find_text("\x83" "AA", 3, "A", 1), 2);
-    EXPECT_EQ(rule::character_position("\x83" "AA", 2), 2);
+    EXPECT_EQ(rule::find_text("\x83"
+                              "AA",
+                              3, "A", 1),
+              2);
+    EXPECT_EQ(rule::character_position("\x83"
+                                       "AA",
+                                       2),
+              2);
     EXPECT_EQ(rule::character_position("ABC", -1), 0);
 }
 
@@ -54,10 +60,11 @@ TEST(Rules, TargetSubscriptsAreWholeValuesOfSixteenBits) {
         std::int16_t subscript;
     };
     Case const cases[] = {
-        {0.0f, true, 0},           {-0.0f, true, 0},       {0.999f, true, 0},
-        {2.9f, true, 2},           {32767.0f, true, 32767}, {32767.5f, false, 0},
-        {32768.0f, false, 0},      {-1e-30f, false, 0},     {-0.5f, false, 0},
-        {std::numeric_limits<float>::quiet_NaN(), false, 0},
+        {0.0f, true, 0},         {-0.0f, true, 0},
+        {0.999f, true, 0},       {2.9f, true, 2},
+        {32767.0f, true, 32767}, {32767.5f, false, 0},
+        {32768.0f, false, 0},    {-1e-30f, false, 0},
+        {-0.5f, false, 0},       {std::numeric_limits<float>::quiet_NaN(), false, 0},
     };
     for (Case const& c : cases) {
         std::int16_t s = -7;
@@ -84,15 +91,12 @@ TEST(Rules, TextValueReadsOnlyTheTextsOwnBytes) {
         Fault fault;
     };
     Case const cases[] = {
-        {"125", 2, 12.0f, Fault::NONE},        {"1E5", 2, 1.0f, Fault::NONE},
-        {"1.5", 2, 1.0f, Fault::NONE},         {" -2.5E1X", 8, -25.0f, Fault::NONE},
-        {"&H1F", 3, 1.0f, Fault::NONE},        {"&hffff", 6, 65535.0f, Fault::NONE},
-        {"&H10000", 7, 0.0f, Fault::NONE},     {"&B1011", 4, 2.0f, Fault::NONE},
-        {"&O17", 4, 15.0f, Fault::NONE},       {"&o17", 4, 0.0f, Fault::NONE},
-        {"&17", 3, 15.0f, Fault::NONE},        {"&H0x1A", 6, 26.0f, Fault::NONE},
-        {"&H0x1A", 4, 0.0f, Fault::NONE},      {"&-7", 3, 0.0f, Fault::NONE},
-        {"", 0, 0.0f, Fault::NONE},            {"&", 1, 0.0f, Fault::NONE},
-        {"1E39", 4, 0.0f, Fault::OVERFLOW},    {"1E39", 3, 1e3f, Fault::NONE},
+        {"125", 2, 12.0f, Fault::NONE},       {"1E5", 2, 1.0f, Fault::NONE},      {"1.5", 2, 1.0f, Fault::NONE},
+        {" -2.5E1X", 8, -25.0f, Fault::NONE}, {"&H1F", 3, 1.0f, Fault::NONE},     {"&hffff", 6, 65535.0f, Fault::NONE},
+        {"&H10000", 7, 0.0f, Fault::NONE},    {"&B1011", 4, 2.0f, Fault::NONE},   {"&O17", 4, 15.0f, Fault::NONE},
+        {"&o17", 4, 0.0f, Fault::NONE},       {"&17", 3, 15.0f, Fault::NONE},     {"&H0x1A", 6, 26.0f, Fault::NONE},
+        {"&H0x1A", 4, 0.0f, Fault::NONE},     {"&-7", 3, 0.0f, Fault::NONE},      {"", 0, 0.0f, Fault::NONE},
+        {"&", 1, 0.0f, Fault::NONE},          {"1E39", 4, 0.0f, Fault::OVERFLOW}, {"1E39", 3, 1e3f, Fault::NONE},
     };
     for (Case const& c : cases) {
         float out = -1.0f;
@@ -111,10 +115,10 @@ TEST(Rules, PowerRefusesAZeroBaseAndReportsTheLibrarysFaults) {
         float value;
     };
     Case const cases[] = {
-        {2.0f, 10.0f, Fault::NONE, 1024.0f},       {-2.0f, 3.0f, Fault::NONE, -8.0f},
-        {0.0f, 2.0f, Fault::DIVISION_BY_ZERO, 0},  {-0.0f, -1.0f, Fault::DIVISION_BY_ZERO, 0},
-        {-8.0f, 0.5f, Fault::MATH_ERROR, 0},       {1e-30f, 30.0f, Fault::MATH_ERROR, 0},
-        {10.0f, 39.0f, Fault::OVERFLOW, 0},        {1e30f, 40.0f, Fault::OVERFLOW, 0},
+        {2.0f, 10.0f, Fault::NONE, 1024.0f},      {-2.0f, 3.0f, Fault::NONE, -8.0f},
+        {0.0f, 2.0f, Fault::DIVISION_BY_ZERO, 0}, {-0.0f, -1.0f, Fault::DIVISION_BY_ZERO, 0},
+        {-8.0f, 0.5f, Fault::MATH_ERROR, 0},      {1e-30f, 30.0f, Fault::MATH_ERROR, 0},
+        {10.0f, 39.0f, Fault::OVERFLOW, 0},       {1e30f, 40.0f, Fault::OVERFLOW, 0},
         {4.0f, -0.5f, Fault::NONE, 0.5f},
     };
     for (Case const& c : cases) {
@@ -139,14 +143,14 @@ TEST(Rules, LoopStepsTestTheUnroundedSumInTheStepsDirection) {
         {9, 1, 10, Fault::NONE, true, 10},
         {10, 1, 10, Fault::NONE, false, 11},
         {32766, 1, 32767, Fault::NONE, true, 32767},
-        {32767, 1, 32767, Fault::NOT_AN_INTEGER, false, 32767},   // never wraps to -32768
+        {32767, 1, 32767, Fault::NOT_AN_INTEGER, false, 32767},  // never wraps to -32768
         {-32768, -1, -32768, Fault::NOT_AN_INTEGER, false, -32768},
-        {3, 0.5, 10, Fault::NOT_AN_INTEGER, false, 3},            // a damaged entry's step
-        {3, 1e10, 10, Fault::NOT_AN_INTEGER, false, 3},           // beyond 16 bits
-        {3, 1e300, 10, Fault::OVERFLOW, false, 3},                // beyond 64 bits
+        {3, 0.5, 10, Fault::NOT_AN_INTEGER, false, 3},   // a damaged entry's step
+        {3, 1e10, 10, Fault::NOT_AN_INTEGER, false, 3},  // beyond 16 bits
+        {3, 1e300, 10, Fault::OVERFLOW, false, 3},       // beyond 64 bits
         {3, nan, 10, Fault::OVERFLOW, false, 3},
-        {5, -1, 5, Fault::NONE, false, 4},                        // downward: passed
-        {5, -0.0, 5, Fault::NONE, true, 5},                       // -0 counts upward
+        {5, -1, 5, Fault::NONE, false, 4},   // downward: passed
+        {5, -0.0, 5, Fault::NONE, true, 5},  // -0 counts upward
     };
     for (Case const& c : cases) {
         std::int16_t value = c.value;

@@ -19,7 +19,10 @@ Bytes hex(char const* text) {
     int digits = 0;
     for (char const* p = text; *p; ++p) {
         char const c = *p;
-        int const nibble = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        int const nibble = c >= '0' && c <= '9'   ? c - '0'
+                           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                  : -1;
         if (nibble < 0) continue;
         value = value * 16 + static_cast<unsigned>(nibble);
         if (++digits == 2) {
@@ -43,7 +46,8 @@ std::string show(Bytes const& bytes) {
 
 tas::Assembly assemble_ok(std::string const& source) {
     tas::Assembly result = tas::assemble(source);
-    for (auto const& e : result.errors) ADD_FAILURE() << source << "\n" << e.line << ":" << e.column << ": " << e.message;
+    for (auto const& e : result.errors)
+        ADD_FAILURE() << source << "\n" << e.line << ":" << e.column << ": " << e.message;
     return result;
 }
 
@@ -119,15 +123,16 @@ struct ImageCase {
 
 // Whole images: head, code, E1, strings, E2, variables.
 constexpr ImageCase IMAGES[] = {
-    {"final end appended", ".noauto\n10 END\n",
-     "0C 0D00 | 0A00 0800 07 | 0000 0D00 43 | 0F00 | 1100"},
+    {"final end appended", ".noauto\n10 END\n", "0C 0D00 | 0A00 0800 07 | 0000 0D00 43 | 0F00 | 1100"},
     {"labels forward, .noend", ".noauto\n.noend\n10 GOTO done\ndone:\n20 END\n",
      "0C 0F00 | 0A00 0A00 17 0A00 | 1400 0F00 07 | 1100 | 1300"},
-    {"declarations and constants", ".noauto\n.noend\n.var A integer(10,5)\n.var C$ string*20 common\n.str K \"AB\"\n.str E \"\"\n",
+    {"declarations and constants",
+     ".noauto\n.noend\n.var A integer(10,5)\n.var C$ string*20 common\n.str K \"AB\"\n.str E \"\"\n",
      "0C 0300 | 0B00 | 02 414200 | 0000 | 1700 | 00 10 02 0A00 0500 | 01 03 14"},
     {"print items", ".noauto\n.noend\n10 PRINT \"A\", tab, nl\n",
      "0C 1300 | 0A00 1300 03 | 01 01 0000 05 0000 0D | 00 | 02 | 03 | 1800 | 01 4100 | 1A00"},
-    {"input, read, data, swap", ".noauto\n.noend\n.var N single\n.var S$ string*3\n"
+    {"input, read, data, swap",
+     ".noauto\n.noend\n.var N single\n.var S$ string*3\n"
      "10 INPUT prompt \"?\", N, S$\n20 READ S$\n30 DATA 1\n40 DATA \"?\"\n50 SWAP S$, S$\n",
      "0C 3C00 | 0A00 1400 04 | 00 0000 | 01 01 0000 | 03 03 0100 | 04"
      " | 1400 1E00 45 | 03 03 0100 | 04"
@@ -135,7 +140,8 @@ constexpr ImageCase IMAGES[] = {
      " | 2800 3000 46 | 03 0000"
      " | 3200 3C00 25 | 03 | 03 0100 | 03 0100"
      " | 4100 | 01 3F00 | 4800 | 00 01 | 00 03 03"},
-    {"on goto, open, raw", ".noauto\n.noend\nstart:\n10 ONGOTO 1, start, @9\n20 OPEN \"F\", append, 2\n.byte 0xAA\n.next 3\n",
+    {"on goto, open, raw",
+     ".noauto\n.noend\nstart:\n10 ONGOTO 1, start, @9\n20 OPEN \"F\", append, 2\n.byte 0xAA\n.next 3\n",
      "0C 2A00 | 0A00 1500 2C | 00 0000 13 0100 0D | 0300 0900 FFFF"
      " | 1400 0300 1D | 01 0000 05 0000 0D | 1F | 00 0000 13 0200 0D | AA"
      " | 2F00 | 01 4600 | 3100"},
@@ -227,7 +233,8 @@ TEST(TasErrors, ImageAtTheSixteenBitLimit) {
     EXPECT_TRUE(tas::assemble(source(fits)).ok());
     tas::Assembly const over = tas::assemble(source(fits + 1));
     ASSERT_EQ(over.errors.size(), 1u);
-    EXPECT_EQ(over.errors[0].message, "image too large: 65535 bytes up to the end of the variable declarations (at most 65534)");
+    EXPECT_EQ(over.errors[0].message,
+              "image too large: 65535 bytes up to the end of the variable declarations (at most 65534)");
 }
 
 TEST(TasTargets, BareNumbersNameStatementsAtSignNamesAnyOffset) {
@@ -269,11 +276,14 @@ TEST(TasErrors, ExpressionsFitTheEnginesValueStack) {
     element.insert(element.size() - 1, ")");
     EXPECT_FALSE(tas::assemble(element).ok());
     // The exact form writes any expression.
-    EXPECT_TRUE(tas::assemble("10 PRINT rpn(0, 0: " + [] {
-                    std::string items;
-                    for (int i = 0; i < 81; ++i) items += "int 1, ";
-                    return items;
-                }() + "end)\n").ok());
+    EXPECT_TRUE(tas::assemble("10 PRINT rpn(0, 0: " +
+                              [] {
+                                  std::string items;
+                                  for (int i = 0; i < 81; ++i) items += "int 1, ";
+                                  return items;
+                              }() +
+                              "end)\n")
+                    .ok());
 }
 
 // ---------------------------------------------------------------- disassembly
@@ -309,7 +319,8 @@ TEST(TasDisassembly, WellFormedImagesRoundTripWithoutWarnings) {
 }
 
 TEST(TasDisassembly, PrintsLabelsAndInfix) {
-    std::string const text = tas::disassemble(assemble_ok(".noauto\n.var I integer\nloop:\n10 LET I = I + 1\n20 GOTO loop\n").image).text;
+    std::string const text =
+        tas::disassemble(assemble_ok(".noauto\n.var I integer\nloop:\n10 LET I = I + 1\n20 GOTO loop\n").image).text;
     EXPECT_NE(text.find(".noauto\n"), std::string::npos) << text;
     EXPECT_NE(text.find("L3:\n10 LET V0 = V0 + 1\n20 GOTO L3\n"), std::string::npos) << text;
     // A target that is no statement's offset keeps its raw form.
@@ -320,7 +331,8 @@ TEST(TasDisassembly, PrintsLabelsAndInfix) {
 // The PRINT line tncdis prints for `10 PRINT expr`.
 std::string disassembled_print(std::string const& declarations, std::string const& expression) {
     std::string const text =
-        tas::disassemble(assemble_ok(".noauto\n.noend\n" + declarations + "\n10 PRINT " + expression + "\n").image).text;
+        tas::disassemble(assemble_ok(".noauto\n.noend\n" + declarations + "\n10 PRINT " + expression + "\n").image)
+            .text;
     std::size_t const at = text.find("10 PRINT ");
     if (at == std::string::npos) return text;
     return text.substr(at + 9, text.find('\n', at) - at - 9);
@@ -362,13 +374,15 @@ TEST(TasDisassembly, InfixParenthesesFollowTheParser) {
 TEST(TasDisassembly, ExactFormStaysWhereInfixWouldChangeTheBytes) {
     // A non-zero skipped word, a kind byte that disagrees with the
     // expression, a NaN literal: infix would assemble differently.
-    for (char const* source : {"rpn(0, 5: int 1, end)", "rpn(1, 0: int 1, end)", "rpn(0, 0: num bits(0x7FC00001), end)"}) {
+    for (char const* source :
+         {"rpn(0, 5: int 1, end)", "rpn(1, 0: int 1, end)", "rpn(0, 0: num bits(0x7FC00001), end)"}) {
         EXPECT_EQ(disassembled_print("", source), source);
     }
 }
 
 TEST(TasDisassembly, AutomaticNamesWhenTheLowDeclarationsAreTheAutomaticOnes) {
-    std::string const text = tas::disassemble(assemble_ok(".var N integer\n10 LET N = ERR + ARGC\n20 PRINT ARGV$(1), ERL\n").image).text;
+    std::string const text =
+        tas::disassemble(assemble_ok(".var N integer\n10 LET N = ERR + ARGC\n20 PRINT ARGV$(1), ERL\n").image).text;
     EXPECT_EQ(text.find(".noauto"), std::string::npos) << text;
     EXPECT_EQ(text.find(".var #0 "), std::string::npos) << text;
     EXPECT_NE(text.find("10 LET V14 = ERR + ARGC\n20 PRINT ARGV$(1), ERL\n"), std::string::npos) << text;
@@ -386,11 +400,8 @@ TEST(TasDisassembly, DamagedImagesRoundTripWithWarnings) {
     };
     // Offsets inside the first statements of PROGRAM (code starts at 3).
     constexpr Damage DAMAGES[] = {
-        {"unknown opcode", 7, 5},
-        {"invalid element code", 19, 11},
-        {"link into the operands", 5, 9},
-        {"bad signature", 0, 13},
-        {"print item code", 3 + 5, 9},
+        {"unknown opcode", 7, 5}, {"invalid element code", 19, 11}, {"link into the operands", 5, 9},
+        {"bad signature", 0, 13}, {"print item code", 3 + 5, 9},
     };
     for (auto const& d : DAMAGES) {
         SCOPED_TRACE(d.name);

@@ -52,15 +52,15 @@ void expect_translations(Case const* begin, Case const* end) {
 TEST(TerminalAdapter, ShiftJisBecomesUtf8InTheSameColumns) {
     static constexpr Case cases[] = {
         {"A\\~\r\n", "A\\~\r\n"},
-        {"\x82\xa0\x88\x9f", "\u3042\u4e9c"},                  // あ亜
-        {"\x81\x60", "\uff5e"},                                // CP932's wave dash
-        {"\xb1\xdf\xa1", "\uff71\uff9f\uff61"},                // half-width kana stay one column
+        {"\x82\xa0\x88\x9f", "\u3042\u4e9c"},                              // あ亜
+        {"\x81\x60", "\uff5e"},                                            // CP932's wave dash
+        {"\xb1\xdf\xa1", "\uff71\uff9f\uff61"},                            // half-width kana stay one column
         {"\x86\x44\x86\x46\x86\x52\x86\x56", "\u2500\u2502\u250c\u2510"},  // NEC row 11, one column each
-        {"\x85\x40\x86\x9e", "\ufffd\ufffd"},                  // rows 9-11 without a glyph: one column
-        {"\x84\x9f", "\u2500"},                                // JIS row 8 box drawing, as CP932 has it
-        {"\xeb\x40", "\u3013"},                                // a code CP932 lacks: two columns
-        {"\x80\xa0\xfd\xff", "\ufffd\ufffd\ufffd\ufffd"},      // no character starts here
-        {"\x81\r\n", "\ufffd\r\n"},                            // a lead byte without its trail
+        {"\x85\x40\x86\x9e", "\ufffd\ufffd"},                              // rows 9-11 without a glyph: one column
+        {"\x84\x9f", "\u2500"},                                            // JIS row 8 box drawing, as CP932 has it
+        {"\xeb\x40", "\u3013"},                                            // a code CP932 lacks: two columns
+        {"\x80\xa0\xfd\xff", "\ufffd\ufffd\ufffd\ufffd"},                  // no character starts here
+        {"\x81\r\n", "\ufffd\r\n"},                                        // a lead byte without its trail
         {"\x82\x1b[2J", "\ufffd\x1b[2J\x1b[H"},
         {"\x82\x7f", "\ufffd\x7f"},
     };
@@ -73,8 +73,12 @@ TEST(TerminalAdapter, RepeatedCharactersAndMixedRunsKeepTheirForm) {
     static constexpr Case cases[] = {
         {"\x82\xa0\x82\xa0\xeb\x40\xeb\x40\x86\x44\x86\x44\x85\x41\x85\x41",
          "\u3042\u3042\u3013\u3013\u2500\u2500\ufffd\ufffd"},
-        {"AB\x82\xa0" "C\x1b[31mD\x88\x9f\xb1" "E\x82\xa0\x1b[5;3H\x82\xa0",
-         "AB\u3042" "C\x1b[0;31mD\u4e9c\uff71" "E\u3042\x1b[5;3H\u3042"},
+        {"AB\x82\xa0"
+         "C\x1b[31mD\x88\x9f\xb1"
+         "E\x82\xa0\x1b[5;3H\x82\xa0",
+         "AB\u3042"
+         "C\x1b[0;31mD\u4e9c\uff71"
+         "E\u3042\x1b[5;3H\u3042"},
         {"\x1b)3\x82\xa0\x1b)0\x82\xa0\x82\xa0", "\ufffd\ufffd\u3042\u3042"},
         {"\x82\xa0\x82\x7f\x82\xa0", "\u3042\ufffd\x7f\u3042"},
     };
@@ -90,7 +94,8 @@ TEST(TerminalAdapter, LongTextArrivesWhole) {
         engine_writes += i % 3 == 0 ? "A" : "\x82\xa0";
         expected += i % 3 == 0 ? "A" : "\u3042";
     }
-    for (std::size_t const split : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{301}, std::size_t{302}}) {
+    for (std::size_t const split :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{301}, std::size_t{302}}) {
         SCOPED_TRACE(split);
         TerminalAdapter adapter;
         std::string out;
@@ -113,9 +118,18 @@ TEST(TerminalAdapter, ScreenControlsBecomeXtermOnes) {
         {"\x1b[>cA", "A"},           // xterm would answer this one
         {"\x1b=\x25\x2a", "\x1b[6;11H"},
         {"\x1b=\x20\x20", "\x1b[1;1H"},
-        {"\x1b[s\x1b[u", "\x1b" "7\x1b" "8"},
-        {"\x1b[5;3H\x1b[6n\x1b[K\x1b[0J\x1b[2K\x1b[3L\x1b[?25l", "\x1b[5;3H\x1b[6n\x1b[K\x1b[0J\x1b[2K\x1b[3L\x1b[?25l"},
-        {"\x1b" "D\x1b" "E\x1bM", "\x1b" "D\x1b" "E\x1bM"},
+        {"\x1b[s\x1b[u",
+         "\x1b"
+         "7\x1b"
+         "8"},
+        {"\x1b[5;3H\x1b[6n\x1b[K\x1b[0J\x1b[2K\x1b[3L\x1b[?25l",
+         "\x1b[5;3H\x1b[6n\x1b[K\x1b[0J\x1b[2K\x1b[3L\x1b[?25l"},
+        {"\x1b"
+         "D\x1b"
+         "E\x1bM",
+         "\x1b"
+         "D\x1b"
+         "E\x1bM"},
         {"\x1b[2\r\n", "\r\n"},  // cut short by a control byte: dropped
         // A blank among the parameters is part of the sequence, never text
         // that ends it: the sequence goes on whole, or is dropped whole.
@@ -154,7 +168,9 @@ TEST(TerminalAdapter, EveryColourSequenceStartsFromTheDefaultAttribute) {
         {"\x1b[4m\x1b[2J", "\x1b[0;4m\x1b[2J\x1b[H"},
         // Save and restore take the attribute along, as the terminal does.
         {"\x1b[44m\x1b[s\x1b[0m\x1b[u\x1b[2J",
-         "\x1b[0;30;44m\x1b" "7\x1b[0m\x1b" "8\x1b[0m\x1b[2J\x1b[H\x1b[0;30;44m"},
+         "\x1b[0;30;44m\x1b"
+         "7\x1b[0m\x1b"
+         "8\x1b[0m\x1b[2J\x1b[H\x1b[0;30;44m"},
     };
     expect_translations(std::begin(cases), std::end(cases));
 }
@@ -165,12 +181,8 @@ TEST(TerminalAdapter, FinishGivesTheTerminalBack) {
         std::string_view finish_gets;
     };
     static constexpr FinishCase cases[] = {
-        {"plain", ""},
-        {"\x1b[0m\x1b[>5l", ""},
-        {"\x1b[17m", "\x1b[0m"},
-        {"\x1b[>5h", "\x1b[?25h"},
-        {"\x82", "\ufffd"},
-        {"\x1b[3", ""},
+        {"plain", ""},      {"\x1b[0m\x1b[>5l", ""}, {"\x1b[17m", "\x1b[0m"}, {"\x1b[>5h", "\x1b[?25h"},
+        {"\x82", "\ufffd"}, {"\x1b[3", ""},
     };
     for (FinishCase const& c : cases) {
         SCOPED_TRACE(visible(c.engine_writes));
@@ -198,10 +210,17 @@ TEST(TerminalAdapter, PlainTextKeepsTheTextAlone) {
     static constexpr PlainCase cases[] = {
         {true, "A\r\nB\r\n", "A\nB\n"},
         {true, "\x1b[31mred\x1b[0m \x1b[44;37mrev\x1b[17m", "red rev"},
-        {true, "\x1b[2J\x1a\x1b*\x1e\x1b[5;3H\x1b=\x25\x2a\x1b[6n\x1b[K\x1b[s\x1b[u\x1b" "D", ""},
+        {true,
+         "\x1b[2J\x1a\x1b*\x1e\x1b[5;3H\x1b=\x25\x2a\x1b[6n\x1b[K\x1b[s\x1b[u\x1b"
+         "D",
+         ""},
         {true, "\x1b[>1h\x1b[>1l\x1b[>3h\x1b[>5h\x1b[>5lA", "A"},
         {true, "\x07\x0b\x0c\x07", ""},
-        {true, "a\rb\x08" "c\td\r", "a\rb\x08" "c\td\r"},  // a CR alone, BS and TAB stay
+        {true,
+         "a\rb\x08"
+         "c\td\r",
+         "a\rb\x08"
+         "c\td\r"},  // a CR alone, BS and TAB stay
         {true, "\r\r\n", "\r\n"},
         {true, "\x82\xa0\xb1\x86\x44", "\u3042\uff71\u2500"},
         {true, "\x82\r\n", "\ufffd\n"},
@@ -238,16 +257,33 @@ std::string key_line(int row, int columns = 80) {
     static constexpr std::string_view labels[] = {"  C1  ", "  CU  ", "  CA  ", "  S1  ", "  SU  ",
                                                   " VOID ", " NWL  ", " INS  ", " REP  ", "  ^Z  "};
     std::string const at = "\x1b[" + std::to_string(row) + ';';
-    std::string line = "\x1b" "7" + at + "1H\x1b[0m\x1b[2K";
+    std::string line =
+        "\x1b"
+        "7" +
+        at + "1H\x1b[0m\x1b[2K";
     int const starts[] = {5, 12, 19, 26, 33, 43, 50, 57, 64, 71};
     for (int i = 0; i < 10 && starts[i] + 5 <= columns; ++i) {
         line += at + std::to_string(starts[i]) + "H\x1b[0;30;47m" + std::string(labels[i]);
     }
-    return line + "\x1b" "8";
+    return line +
+           "\x1b"
+           "8";
 }
 
-std::string region(std::string_view set) { return "\x1b" "7\x1b[" + std::string(set) + "\x1b" "8"; }
-std::string erase_line(int row) { return "\x1b" "7\x1b[" + std::to_string(row) + ";1H\x1b[0m\x1b[2K\x1b" "8"; }
+std::string region(std::string_view set) {
+    return "\x1b"
+           "7\x1b[" +
+           std::string(set) +
+           "\x1b"
+           "8";
+}
+std::string erase_line(int row) {
+    return "\x1b"
+           "7\x1b[" +
+           std::to_string(row) +
+           ";1H\x1b[0m\x1b[2K\x1b"
+           "8";
+}
 
 TEST(TerminalAdapter, FunctionKeyLineInTheLastRow) {
     // The first output moves off the last row, reserves it and draws the
@@ -265,8 +301,8 @@ TEST(TerminalAdapter, FunctionKeyLineInTheLastRow) {
         {"\x1b[>1hB\x1b[>1l", start + erase_line(25) + region("r") + "B" + region("1;24r") + key_line(25)},
         {"\x1b[>1l", start},  // shown already
         {"\x1b[>3h", start + region("1;19r") + "\x1b[2J\x1b[H" + key_line(20)},
-        {"\x1b[>3h\x1b[>3l", start + region("1;19r") + "\x1b[2J\x1b[H" + key_line(20) + region("1;24r") +
-                                 "\x1b[2J\x1b[H" + key_line(25)},
+        {"\x1b[>3h\x1b[>3l",
+         start + region("1;19r") + "\x1b[2J\x1b[H" + key_line(20) + region("1;24r") + "\x1b[2J\x1b[H" + key_line(25)},
         {"\x1b[>1h\x1b[>3h", start + erase_line(25) + region("r") + region("1;20r") + "\x1b[2J\x1b[H"},
         {"\x1b[J", start + "\x1b[J" + key_line(25)},
         // The cursor stays above the line (and above row 20 in 20-line mode).
@@ -323,8 +359,8 @@ TEST(TerminalAdapter, FinishGivesTheWholeScreenBack) {
         std::string out;
         adapter.translate(c.engine_writes, out);
         EXPECT_EQ(adapter.key_line_row(), c.engine_writes.empty() || c.engine_writes == "\x1b[>1h" ? 0
-                                          : c.engine_writes == "A"                                ? 25
-                                                                                                  : 20);
+                                          : c.engine_writes == "A"                                 ? 25
+                                                                                                   : 20);
         std::string finished;
         adapter.finish(finished);
         EXPECT_EQ(visible(finished), visible(c.finish_gets));

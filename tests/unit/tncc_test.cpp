@@ -26,8 +26,9 @@ TEST_P(CompileErrors, AtTheirColumnWithTheirMessage) {
     ASSERT_FALSE(result.ok()) << c.source;
     EXPECT_TRUE(result.image.empty());
     // The error of the case, among the ones that follow from it.
-    auto found = std::find_if(result.errors.begin(), result.errors.end(),
-                              [&](tncc::Diagnostic const& d) { return d.message.find(c.message) != std::string::npos; });
+    auto found = std::find_if(result.errors.begin(), result.errors.end(), [&](tncc::Diagnostic const& d) {
+        return d.message.find(c.message) != std::string::npos;
+    });
     ASSERT_NE(found, result.errors.end()) << c.source << "\n" << result.errors.front().message;
     tncc::Diagnostic const& e = *found;
     EXPECT_EQ(e.line, c.line) << c.source << "\n" << e.message;
@@ -52,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"FOR I = 1 TO 2\nFOR J = 1 TO 2\nNEXT I\n", 3, 6, "NEXT I does not close FOR J", "line 2"},
         ErrorCase{"X = 1\nIF X THEN\nPRINT X\n", 2, 1, "IF without END IF", "missing END IF"},
         ErrorCase{"  FOR I = 1 TO 3\n", 1, 3, "FOR without NEXT", "missing NEXT"},
-        ErrorCase{"WEND\n", 1, 1, "WEND without WHILE", ""},
-        ErrorCase{"LOOP\n", 1, 1, "LOOP without DO", ""},
+        ErrorCase{"WEND\n", 1, 1, "WEND without WHILE", ""}, ErrorCase{"LOOP\n", 1, 1, "LOOP without DO", ""},
         ErrorCase{"ELSE\n", 1, 1, "ELSE without a block IF", ""},
         ErrorCase{"END IF\n", 1, 1, "END IF without a block IF", ""},
         ErrorCase{"EXIT FOR\n", 1, 1, "EXIT FOR without FOR", ""},
@@ -88,8 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"A# = 1\n", 1, 2, "double precision ('A#') is not supported", "A or A!"},
         ErrorCase{"PRINT X#\n", 1, 8, "double precision", ""},
         // statements
-        ErrorCase{"CLOSE\n", 1, 6, "CLOSE needs the channels", ""},
-        ErrorCase{"ERROR 5\n", 1, 7, "only ERROR 23", ""},
+        ErrorCase{"CLOSE\n", 1, 6, "CLOSE needs the channels", ""}, ErrorCase{"ERROR 5\n", 1, 7, "only ERROR 23", ""},
         ErrorCase{"DEF FNA(X) = X * 2\n", 1, 5, "no DEF FN", "GOSUB"},
         ErrorCase{"PRINT USING \"#\"; 1\n", 1, 7, "PRINT USING is not supported", ""},
         ErrorCase{"OPEN \"F\" FOR RANDOM AS #1\n", 1, 14, "expected INPUT, OUTPUT or APPEND", ""},
@@ -121,11 +120,11 @@ TEST(Compile, LaysOutLoopsAndSelections) {
         char const* source;
         char const* assembly;  // the code after the declarations
     } const cases[] = {
-        {"FOR I% = 1 TO 3: PRINT I%: NEXT\n",
-         "1 FOR #14, 1, 3, 1\nQ1:\n1 NEXT Q2\n1 PRINT #14, nl\n1 GOTO Q1\nQ2:\n"},
+        {"FOR I% = 1 TO 3: PRINT I%: NEXT\n", "1 FOR #14, 1, 3, 1\nQ1:\n1 NEXT Q2\n1 PRINT #14, nl\n1 GOTO Q1\nQ2:\n"},
         {"DO: LOOP UNTIL X\n", "Q1:\n1 JZ #14, Q1\nQ2:\n"},
         {"SELECT CASE X\nCASE 1, 2: PRINT\nEND SELECT\n",
-         "1 SELECT #14\n2 CASE 1, Q4\n2 GOTO Q3\nQ4:\n2 CASE 2, Q2\nQ3:\n2 PRINT nl\n3 GOTO Q1\nQ2:\n3 CASEELSE\nQ1:\n"},
+         "1 SELECT #14\n2 CASE 1, Q4\n2 GOTO Q3\nQ4:\n2 CASE 2, Q2\nQ3:\n2 PRINT nl\n3 GOTO Q1\nQ2:\n3 "
+         "CASEELSE\nQ1:\n"},
         // CASE IS and ranges test a copy of the selector, then close the selection.
         {"SELECT CASE X\nCASE IS < 0, 2 TO 3: PRINT\nEND SELECT\n",
          "1 LET #15 = #14\n1 SELECT #15\n2 JZ (#15 < 0), Q4\n2 CASEELSE\n2 GOTO Q3\nQ4:\n"

@@ -79,9 +79,9 @@ TEST(Translation, HotStatementsRunAsThreadedCode) {
         v.storage_size = v.element_count * bytes;
     };
     variable_count = 3;
-    declare(0, VT_SINGLE, 0x20000, 4, -1);          // I
-    declare(1, VT_INTEGER, 0x20010, 2, -1);         // K
-    declare(2, VT_SINGLE_ARRAY, 0x20100, 4, 15);    // A(15)
+    declare(0, VT_SINGLE, 0x20000, 4, -1);        // I
+    declare(1, VT_INTEGER, 0x20010, 2, -1);       // K
+    declare(2, VT_SINGLE_ARRAY, 0x20100, 4, 15);  // A(15)
     std::memset(memory + 0x20000, 0, 0x200);
 
     //   top: 10 LET I = I + 1
@@ -95,8 +95,16 @@ TEST(Translation, HotStatementsRunAsThreadedCode) {
     Code c;
     unsigned const top = c.label();
     c.statement(10, OP_LET).byte(VT_SINGLE).word(0).expression().single_var(0).literal(1).binary(B_ADD).end();
-    c.statement(20, OP_LET).byte(VT_SINGLE_ARRAY).word(2).byte(1).expression().integer_var(1).end()
-        .expression().single_var(0).end();
+    c.statement(20, OP_LET)
+        .byte(VT_SINGLE_ARRAY)
+        .word(2)
+        .byte(1)
+        .expression()
+        .integer_var(1)
+        .end()
+        .expression()
+        .single_var(0)
+        .end();
     c.statement(30, OP_LET).byte(VT_INTEGER).word(1).expression().integer_var(1).literal(1).binary(B_ADD).end();
     c.statement(40, OP_JZ).expression().single_var(0).literal(10).binary(B_GE).end().word(top);
     std::size_t const call = c.bytes.size();
@@ -104,7 +112,12 @@ TEST(Translation, HotStatementsRunAsThreadedCode) {
     unsigned const end = c.label();
     c.statement(60, OP_END);
     unsigned const show = c.label();
-    c.statement(70, OP_PRINT).byte(PRINT_EXPRESSION).expression().single_var(0).end().byte(PRINT_LINE_END)
+    c.statement(70, OP_PRINT)
+        .byte(PRINT_EXPRESSION)
+        .expression()
+        .single_var(0)
+        .end()
+        .byte(PRINT_LINE_END)
         .byte(PRINT_CLOSE);
     c.statement(80, OP_RETURN);
     c.bytes[call + 5] = static_cast<std::uint8_t>(show & 0xFF);
@@ -118,9 +131,12 @@ TEST(Translation, HotStatementsRunAsThreadedCode) {
     // first operation, the call where RETURN comes back to.
     std::string const dump = describe_ops(0, ops_used());
     EXPECT_NE(dump.find("#0 @0003 F_ADD_C a=m20000 b=s0 d=m20000\n"), std::string::npos) << dump;
-    EXPECT_NE(dump.find(" F_SET_ELEM_V a=m20000 b=m20010 d=m20100 bound=15 reference=00020002\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find(" F_SET_ELEM_V a=m20000 b=m20010 d=m20100 bound=15 reference=00020002\n"), std::string::npos)
+        << dump;
     EXPECT_NE(dump.find(" BR_F_GE a=m20000 b=s2 target=#0\n"), std::string::npos) << dump;
-    EXPECT_NE(dump.find(" GOSUB target=#7 return_to=@005F\n#6 @005F EXIT\n#7 @0064 P_NUMBER a=m20000\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find(" GOSUB target=#7 return_to=@005F\n#6 @005F EXIT\n#7 @0064 P_NUMBER a=m20000\n"),
+              std::string::npos)
+        << dump;
     // Only the end statement is left to its handler: the run stops there
     // (RETURN hands it to the statement loop).
     (void)run_translated(entry, false);

@@ -44,8 +44,8 @@ struct Var {
 struct Stmt {
     unsigned line = 0;
     std::string mnemonic;
-    std::string operands;              // after the mnemonic
-    std::vector<std::string> extra;    // .next and .byte lines after it
+    std::string operands;            // after the mnemonic
+    std::vector<std::string> extra;  // .next and .byte lines after it
     bool decoded = true;
 };
 
@@ -59,8 +59,10 @@ std::vector<std::string> split(std::string_view text) {
         char const c = text[i];
         if (quoted) {
             current += c;
-            if (c == '\\' && i + 1 < text.size()) current += text[++i];
-            else if (c == '"') quoted = false;
+            if (c == '\\' && i + 1 < text.size())
+                current += text[++i];
+            else if (c == '"')
+                quoted = false;
             continue;
         }
         if (c == '"') quoted = true;
@@ -114,7 +116,9 @@ bool is_ident(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c 
 // A placeholder for a jump to statement `index`: written as a line number or
 // a label once the lines are laid out. `basic`: a BASIC jump (a line number
 // will do); otherwise an ASM operand, which needs a label.
-std::string jump(int index, bool basic) { return std::string(basic ? "\x01" : "\x03") + std::to_string(index) + "\x02"; }
+std::string jump(int index, bool basic) {
+    return std::string(basic ? "\x01" : "\x03") + std::to_string(index) + "\x02";
+}
 
 struct Line {
     int depth = 0;
@@ -124,7 +128,7 @@ struct Line {
     std::string raw_line;    // for raw statement lines: the line number to write when it cannot be the line's
     std::string comment;     // a comment line before it
     bool structural = false;
-    int owner = NONE;        // the structure it belongs to (its first statement)
+    int owner = NONE;  // the structure it belongs to (its first statement)
 };
 
 struct Context {
@@ -180,7 +184,7 @@ private:
     // per attempt
     std::vector<Line> lines_;
     std::vector<Context> contexts_;
-    std::set<int> open_heads_;  // the first statements of the DO loops being written
+    std::set<int> open_heads_;   // the first statements of the DO loops being written
     std::set<int> plain_, raw_;  // structures written as jumps, statements written as ASM
     bool pinned_ = false;        // the constants declared in their order at the top
     bool all_raw_ = false;
@@ -220,13 +224,16 @@ bool Decompiler::parse(std::string const& text, std::string& refusal) {
                 v.array = true;
                 v.bounds = type.substr(paren + 1, type.size() - paren - 2);
                 type = type.substr(0, paren);
-                if ((v.bounds.empty() || v.bounds.find('-') != std::string::npos) && std::stoul(words[1].substr(1)) >= 14) {
+                if ((v.bounds.empty() || v.bounds.find('-') != std::string::npos) &&
+                    std::stoul(words[1].substr(1)) >= 14) {
                     refusal = "variable " + words[1].substr(1) + " is an array BASIC cannot declare (" + words[3] + ")";
                     return false;
                 }
             }
-            if (type == "single") v.type = tas::VT_SINGLE;
-            else if (type == "integer") v.type = tas::VT_INTEGER;
+            if (type == "single")
+                v.type = tas::VT_SINGLE;
+            else if (type == "integer")
+                v.type = tas::VT_INTEGER;
             else {
                 v.type = tas::VT_STRING;
                 v.capacity = static_cast<std::uint8_t>(std::stoi(type.substr(7)));
@@ -255,9 +262,12 @@ bool Decompiler::parse(std::string const& text, std::string& refusal) {
         }
         if (line.starts_with(".section")) in_tail = true;
         if (line[0] == '.') {
-            if (in_tail) tail_.push_back(line);
-            else if (!stmts_.empty() && (line.starts_with(".byte") || line.starts_with(".next"))) stmts_.back().extra.push_back(line);
-            else top_.push_back(line);
+            if (in_tail)
+                tail_.push_back(line);
+            else if (!stmts_.empty() && (line.starts_with(".byte") || line.starts_with(".next")))
+                stmts_.back().extra.push_back(line);
+            else
+                top_.push_back(line);
             continue;
         }
         if (line.back() == ':') {
@@ -306,14 +316,16 @@ bool Decompiler::no_incoming(int i, std::set<int> const& allowed) const {
 }
 
 std::string Decompiler::var_name(unsigned n) const {
-    static char const* const low[] = {"ERR", "ERL", nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, "ARGC", "ARGV$"};
+    static char const* const low[] = {"ERR",   "ERL",   nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, "ARGC",  "ARGV$"};
     if (n < std::size(low)) return low[n] && !noauto_ ? low[n] : "";
     if (n < 14 || n >= vars_.size()) return "";
     Var const& v = vars_[n];
     std::string name = std::string(v.array ? "A" : "V") + std::to_string(n);
-    if (tas::is_string_type(v.type)) name += '$';
-    else if (v.type == tas::VT_INTEGER || v.type == tas::VT_INTEGER_ARRAY) name += '%';
+    if (tas::is_string_type(v.type))
+        name += '$';
+    else if (v.type == tas::VT_INTEGER || v.type == tas::VT_INTEGER_ARRAY)
+        name += '%';
     auto found = options_.names.find(name);
     return found == options_.names.end() ? name : found->second;
 }
@@ -348,7 +360,8 @@ std::optional<std::string> Decompiler::expr(std::string_view text) const {
         char const c = text[i];
         if (c == '"') return std::nullopt;  // constants are named in the text form
         if (c == '#') return std::nullopt;
-        if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])))) {
+        if (std::isdigit(static_cast<unsigned char>(c)) ||
+            (c == '.' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])))) {
             std::size_t j = i;
             if (c == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) return std::nullopt;
             while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.')) ++j;
@@ -369,7 +382,8 @@ std::optional<std::string> Decompiler::expr(std::string_view text) const {
             std::string const word(text.substr(i, j - i));
             i = j;
             if (word.size() > 1 && (word[0] == 'V' || word[0] == 'K') &&
-                std::all_of(word.begin() + 1, word.end(), [](char d) { return std::isdigit(static_cast<unsigned char>(d)); })) {
+                std::all_of(word.begin() + 1, word.end(),
+                            [](char d) { return std::isdigit(static_cast<unsigned char>(d)); })) {
                 unsigned const n = static_cast<unsigned>(std::stoul(word.substr(1)));
                 if (word[0] == 'K') {
                     if (n >= constants_.size()) return std::nullopt;
@@ -423,8 +437,8 @@ std::string Decompiler::raw_text(int i) const {
             while (j < text.size() && is_ident(text[j])) ++j;
             std::string const word(text.substr(k, j - k));
             bool const numbered = word.size() > 1 && std::all_of(word.begin() + 1, word.end(), [](char d) {
-                return std::isdigit(static_cast<unsigned char>(d));
-            });
+                                      return std::isdigit(static_cast<unsigned char>(d));
+                                  });
             if (numbered && word[0] == 'L') {
                 int const t = target_index(word);
                 out += t == NONE ? word : jump(t, false);
@@ -498,14 +512,22 @@ bool Decompiler::simple_basic(int i, std::string& text, std::string& why) {
         return out;
     };
     static std::map<std::string, std::string> const plain = {
-        {"LOCATE", "LOCATE"}, {"BEEP", "BEEP"}, {"KILL", "KILL"}, {"COLOR", "COLOR"}, {"SCREEN", "SCREEN"},
-        {"POKE", "POKE"}, {"OUT", "OUT"}, {"WAIT", "WAIT"}, {"EXEC", "EXEC"}, {"RANDOMIZE", "RANDOMIZE"},
-        {"SWAP", "SWAP"}, {"VARSEG", "VARSEG"}, {"VAROFS", "VAROFS"}, {"FINDFIRST", "FINDFIRST"},
-        {"FINDNEXT", "FINDNEXT"}, {"PROTECT", "PROTECT"}, {"READ", "READ"}};
-    static std::map<std::string, std::string> const bare = {
-        {"CLS", "CLS"}, {"END", "END"}, {"RETURN", "RETURN"}, {"RADIANS", "RADIANS"}, {"DEGREES", "DEGREES"},
-        {"CURSORON", "CURSOR ON"}, {"CURSOROFF", "CURSOR OFF"}, {"CLEAR", "CLEAR"}, {"ERROR23", "ERROR 23"},
-        {"RESUME", "RESUME"}, {"RESUMENEXT", "RESUME NEXT"}};
+        {"LOCATE", "LOCATE"}, {"BEEP", "BEEP"},           {"KILL", "KILL"},         {"COLOR", "COLOR"},
+        {"SCREEN", "SCREEN"}, {"POKE", "POKE"},           {"OUT", "OUT"},           {"WAIT", "WAIT"},
+        {"EXEC", "EXEC"},     {"RANDOMIZE", "RANDOMIZE"}, {"SWAP", "SWAP"},         {"VARSEG", "VARSEG"},
+        {"VAROFS", "VAROFS"}, {"FINDFIRST", "FINDFIRST"}, {"FINDNEXT", "FINDNEXT"}, {"PROTECT", "PROTECT"},
+        {"READ", "READ"}};
+    static std::map<std::string, std::string> const bare = {{"CLS", "CLS"},
+                                                            {"END", "END"},
+                                                            {"RETURN", "RETURN"},
+                                                            {"RADIANS", "RADIANS"},
+                                                            {"DEGREES", "DEGREES"},
+                                                            {"CURSORON", "CURSOR ON"},
+                                                            {"CURSOROFF", "CURSOR OFF"},
+                                                            {"CLEAR", "CLEAR"},
+                                                            {"ERROR23", "ERROR 23"},
+                                                            {"RESUME", "RESUME"},
+                                                            {"RESUMENEXT", "RESUME NEXT"}};
     if (auto found = bare.find(m); found != bare.end() && parts.empty()) {
         text = found->second;
         return true;
@@ -538,7 +560,8 @@ bool Decompiler::simple_basic(int i, std::string& text, std::string& why) {
     if (m == "OPEN" && e.size() == 3) {
         std::string mode = parts[1];
         if (mode != "input" && mode != "output" && mode != "append") return why = "an OPEN mode with no word", false;
-        std::transform(mode.begin(), mode.end(), mode.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+        std::transform(mode.begin(), mode.end(), mode.begin(),
+                       [](char c) { return static_cast<char>(std::toupper(c)); });
         text = "OPEN " + e[0] + " FOR " + mode + " AS #" + e[2];
         return true;
     }
@@ -683,12 +706,15 @@ bool Decompiler::simple_basic(int i, std::string& text, std::string& why) {
         ++stats_.on_tables;
         return true;
     }
-    if (m == "FINALEND") why = "the final end statement before the end of the program";
-    else if (m == "JZ26" || m == "JZ54") why = m + " has no BASIC statement";
-    else if (m == "FOR" || m == "NEXT" || m == "JZ" || m == "SELECT" || m == "SELECT$" || m == "CASE" ||
-             m == "CASE$" || m == "CASEELSE")
+    if (m == "FINALEND")
+        why = "the final end statement before the end of the program";
+    else if (m == "JZ26" || m == "JZ54")
+        why = m + " has no BASIC statement";
+    else if (m == "FOR" || m == "NEXT" || m == "JZ" || m == "SELECT" || m == "SELECT$" || m == "CASE" || m == "CASE$" ||
+             m == "CASEELSE")
         why = m + " outside the layout of a BASIC block";
-    else why = m + " with operands BASIC cannot write";
+    else
+        why = m + " with operands BASIC cannot write";
     return false;
 }
 
@@ -758,7 +784,8 @@ int Decompiler::try_loop(int i, int hi, int depth, int other_end) {
         if (from < i) continue;
         if (from >= hi) return NONE;  // a jump back from outside: the loops would cross
         std::string const& m = stmts_[static_cast<std::size_t>(from)].mnemonic;
-        if ((m == "GOTO" || m == "JZ") && stmts_[static_cast<std::size_t>(from)].extra.empty()) close = std::max(close, from);
+        if ((m == "GOTO" || m == "JZ") && stmts_[static_cast<std::size_t>(from)].extra.empty())
+            close = std::max(close, from);
     }
     if (close == NONE) return NONE;
     Stmt const& first = stmts_[static_cast<std::size_t>(i)];
@@ -814,7 +841,8 @@ int Decompiler::try_loop(int i, int hi, int depth, int other_end) {
             if (u.size() > 4 && u.ends_with(" = 0") && split(closing.operands)[0].ends_with(" = 0") &&
                 comparison(std::string_view(u).substr(0, u.size() - 4)))
                 tail.text += " WHILE " + u.substr(0, u.size() - 4);
-            else tail.text += " UNTIL " + u;
+            else
+                tail.text += " UNTIL " + u;
         }
         ++stats_.do_loops;
     }
@@ -830,9 +858,9 @@ int Decompiler::try_if(int i, int hi, int depth, bool dry) {
     int next = jump_target(i);
     if (next == NONE || next <= i || next > hi) return NONE;
     struct Part {
-        int jz;          // the JZ that opens it (NONE for ELSE)
-        int lo, hi;      // its statements
-        int else_jump;   // the GOTO end before the next part (NONE after the last)
+        int jz;         // the JZ that opens it (NONE for ELSE)
+        int lo, hi;     // its statements
+        int else_jump;  // the GOTO end before the next part (NONE after the last)
     };
     std::vector<Part> parts;
     int end = NONE;
@@ -850,10 +878,11 @@ int Decompiler::try_if(int i, int hi, int depth, bool dry) {
             if (next < end) {
                 Stmt const& n = stmts_[static_cast<std::size_t>(next)];
                 int const m = jump_target(next);
-                bool const chained = n.mnemonic == "JZ" && n.extra.empty() && no_incoming(next, {jz}) && m > next && m <= end &&
-                                     n.line == stmts_[static_cast<std::size_t>(g)].line &&
-                                     (m == end || (m - 1 > next && stmts_[static_cast<std::size_t>(m - 1)].mnemonic == "GOTO" &&
-                                                   jump_target(m - 1) == end));
+                bool const chained =
+                    n.mnemonic == "JZ" && n.extra.empty() && no_incoming(next, {jz}) && m > next && m <= end &&
+                    n.line == stmts_[static_cast<std::size_t>(g)].line &&
+                    (m == end || (m - 1 > next && stmts_[static_cast<std::size_t>(m - 1)].mnemonic == "GOTO" &&
+                                  jump_target(m - 1) == end));
                 if (chained) {
                     jz = next;
                     next = m;
@@ -884,10 +913,11 @@ int Decompiler::try_if(int i, int hi, int depth, bool dry) {
         if (!one_line) break;
         std::string text, why;
         int const k = p.lo;
-        bool const single = p.hi == p.lo + 1 && no_incoming(k) && stmts_[static_cast<std::size_t>(k)].mnemonic != "DATA" &&
-                            stmts_[static_cast<std::size_t>(k)].line == s.line && !raw_.contains(k) && !all_raw_ &&
-                            (p.else_jump == NONE || (stmts_[static_cast<std::size_t>(p.else_jump)].line == s.line &&
-                                                     no_incoming(p.else_jump)));
+        bool const single =
+            p.hi == p.lo + 1 && no_incoming(k) && stmts_[static_cast<std::size_t>(k)].mnemonic != "DATA" &&
+            stmts_[static_cast<std::size_t>(k)].line == s.line && !raw_.contains(k) && !all_raw_ &&
+            (p.else_jump == NONE ||
+             (stmts_[static_cast<std::size_t>(p.else_jump)].line == s.line && no_incoming(p.else_jump)));
         if (!single) {
             one_line = false;
             break;
@@ -1059,7 +1089,8 @@ bool Decompiler::case_group(int k, int hi) const {
     int const body = jump_target(k + 1);
     int x = k;
     while (jump_target(x) == x + 2 && x + 2 < hi && stmts_[static_cast<std::size_t>(x + 1)].mnemonic == "GOTO" &&
-           jump_target(x + 1) == body && stmts_[static_cast<std::size_t>(x + 2)].mnemonic == stmts_[static_cast<std::size_t>(k)].mnemonic)
+           jump_target(x + 1) == body &&
+           stmts_[static_cast<std::size_t>(x + 2)].mnemonic == stmts_[static_cast<std::size_t>(k)].mnemonic)
         x += 2;
     return x > k && body == x + 1;
 }
@@ -1070,13 +1101,18 @@ void Decompiler::emit_range(int lo, int hi, int depth) {
         if (!all_raw_ && !plain_.contains(i)) {
             std::string const& m = stmts_[static_cast<std::size_t>(i)].mnemonic;
             int other = NONE;
-            if (m == "FOR") other = try_for(i, hi, -1);
-            else if (m == "JZ") other = try_if(i, hi, depth, true);
-            else if (m == "SELECT" || m == "SELECT$") other = try_select(i, hi, depth, true);
+            if (m == "FOR")
+                other = try_for(i, hi, -1);
+            else if (m == "JZ")
+                other = try_if(i, hi, depth, true);
+            else if (m == "SELECT" || m == "SELECT$")
+                other = try_select(i, hi, depth, true);
             std::size_t const before = lines_.size();
             int end = open_heads_.contains(i) ? NONE : try_loop(i, hi, depth, other);
             if (end == NONE && other != NONE) {
-                end = m == "FOR" ? try_for(i, hi, depth) : m == "JZ" ? try_if(i, hi, depth, false) : try_select(i, hi, depth, false);
+                end = m == "FOR"  ? try_for(i, hi, depth)
+                      : m == "JZ" ? try_if(i, hi, depth, false)
+                                  : try_select(i, hi, depth, false);
             }
             if (end != NONE && end > i) {
                 i = end;
@@ -1086,7 +1122,8 @@ void Decompiler::emit_range(int lo, int hi, int depth) {
         }
         // Consecutive DATA items of one line share a DATA statement.
         std::string text, why;
-        if (!all_raw_ && !raw_.contains(i) && stmts_[static_cast<std::size_t>(i)].mnemonic == "DATA" && simple_basic(i, text, why)) {
+        if (!all_raw_ && !raw_.contains(i) && stmts_[static_cast<std::size_t>(i)].mnemonic == "DATA" &&
+            simple_basic(i, text, why)) {
             Line line;
             line.depth = depth;
             line.text = text;
@@ -1094,8 +1131,8 @@ void Decompiler::emit_range(int lo, int hi, int depth) {
             int k = i + 1;
             std::string more;
             while (k < hi && !raw_.contains(k) && stmts_[static_cast<std::size_t>(k)].mnemonic == "DATA" &&
-                   stmts_[static_cast<std::size_t>(k)].line == stmts_[static_cast<std::size_t>(i)].line && no_incoming(k) &&
-                   simple_basic(k, more, why)) {
+                   stmts_[static_cast<std::size_t>(k)].line == stmts_[static_cast<std::size_t>(i)].line &&
+                   no_incoming(k) && simple_basic(k, more, why)) {
                 line.text += ", " + more.substr(5);
                 line.stmts.push_back(k);
                 ++k;
@@ -1158,8 +1195,10 @@ std::string Decompiler::render(bool& again) {
             current = word;
         } else if (word < current) {
             if (!l.raw) {
-                if (l.structural) plain_.insert(l.owner);
-                else raw_.insert(l.stmts[0]);
+                if (l.structural)
+                    plain_.insert(l.owner);
+                else
+                    raw_.insert(l.stmts[0]);
                 again = true;
             }
             explicit_number[k] = true;
@@ -1242,7 +1281,8 @@ std::string Decompiler::render(bool& again) {
         }
         if (!l.comment.empty()) put(-1, l.depth, "", "' " + l.comment);
         std::string text = resolve(l.text);
-        if (explicit_number[k]) text = "ASM " + std::to_string(stmts_[static_cast<std::size_t>(l.stmts[0])].line) + " " + text.substr(4);
+        if (explicit_number[k])
+            text = "ASM " + std::to_string(stmts_[static_cast<std::size_t>(l.stmts[0])].line) + " " + text.substr(4);
         // Plain statements of one line number share a line, as BASIC writes them.
         bool const plain = !l.structural && !l.raw && !l.stmts.empty() && l.comment.empty();
         if (plain && joinable && label.empty() && numbers[k] < 0 && l.depth == joined_depth) {
@@ -1290,7 +1330,8 @@ std::vector<int> Decompiler::find_culprits(std::vector<std::uint8_t> const& othe
     a = 3;
     for (int i = 0; i < count_ && i + 1 < static_cast<int>(offsets_.size()); ++i) {
         std::size_t const next = offsets_[static_cast<std::size_t>(i) + 1];
-        if (next > mine.size() || !std::equal(image_.begin() + static_cast<std::ptrdiff_t>(a), image_.begin() + static_cast<std::ptrdiff_t>(next),
+        if (next > mine.size() || !std::equal(image_.begin() + static_cast<std::ptrdiff_t>(a),
+                                              image_.begin() + static_cast<std::ptrdiff_t>(next),
                                               mine.begin() + static_cast<std::ptrdiff_t>(a)))
             culprits.push_back(i);
         a = next;
@@ -1313,7 +1354,8 @@ Result Decompiler::run() {
         }
     stats_.statements = static_cast<int>(stmts_.size());
     count_ = static_cast<int>(stmts_.size());
-    if (!stmts_.empty() && stmts_.back().mnemonic == "FINALEND" && stmts_.back().line == 0 && stmts_.back().extra.empty())
+    if (!stmts_.empty() && stmts_.back().mnemonic == "FINALEND" && stmts_.back().line == 0 &&
+        stmts_.back().extra.empty())
         --count_;
     else if (stmts_.empty() || stmts_.back().mnemonic != "FINALEND")
         noend_ = true;
@@ -1333,7 +1375,8 @@ Result Decompiler::run() {
     // Where each statement starts, while the links lead from one to the next.
     offsets_.push_back(3);
     for (int i = 0; i < static_cast<int>(stmts_.size()); ++i) {
-        bool const linked = std::none_of(stmts_[static_cast<std::size_t>(i)].extra.begin(), stmts_[static_cast<std::size_t>(i)].extra.end(),
+        bool const linked = std::none_of(stmts_[static_cast<std::size_t>(i)].extra.begin(),
+                                         stmts_[static_cast<std::size_t>(i)].extra.end(),
                                          [](std::string const& e) { return e.starts_with(".next"); });
         if (!linked) break;
         std::size_t const p = offsets_.back() + 2;
@@ -1422,10 +1465,13 @@ Result Decompiler::run() {
             return std::pair<std::size_t, std::size_t>(s, e1);
         };
         auto const [a_start, a_end] = section(image_, code_end);
-        std::size_t const other_code_end = compiled.image.size() > 2 ? (compiled.image[1] | (compiled.image[2] << 8)) : 0;
+        std::size_t const other_code_end =
+            compiled.image.size() > 2 ? (compiled.image[1] | (compiled.image[2] << 8)) : 0;
         auto const [b_start, b_end] = section(compiled.image, other_code_end);
-        bool const strings_same = a_end - a_start == b_end - b_start && a_end <= image_.size() && b_end <= compiled.image.size() &&
-                                  std::equal(image_.begin() + static_cast<std::ptrdiff_t>(a_start + 2), image_.begin() + static_cast<std::ptrdiff_t>(a_end),
+        bool const strings_same = a_end - a_start == b_end - b_start && a_end <= image_.size() &&
+                                  b_end <= compiled.image.size() &&
+                                  std::equal(image_.begin() + static_cast<std::ptrdiff_t>(a_start + 2),
+                                             image_.begin() + static_cast<std::ptrdiff_t>(a_end),
                                              compiled.image.begin() + static_cast<std::ptrdiff_t>(b_start + 2));
         if (!strings_same && !pinned_) {
             pinned_ = true;
@@ -1437,9 +1483,12 @@ Result Decompiler::run() {
             if (raw_.contains(culprit)) continue;
             int owner = NONE;
             for (auto const& l : lines_)
-                if (l.structural && std::find(l.stmts.begin(), l.stmts.end(), culprit) != l.stmts.end()) owner = l.owner;
-            if (owner != NONE && !plain_.contains(owner)) plain_.insert(owner);
-            else raw_.insert(culprit);
+                if (l.structural && std::find(l.stmts.begin(), l.stmts.end(), culprit) != l.stmts.end())
+                    owner = l.owner;
+            if (owner != NONE && !plain_.contains(owner))
+                plain_.insert(owner);
+            else
+                raw_.insert(culprit);
             demoted = true;
         }
         if (!demoted) all_raw_ = true;
@@ -1497,12 +1546,14 @@ std::optional<std::string> read_names(std::string_view text, std::map<std::strin
         };
         bool const label = from[0] == '*';
         if (!shape(from, label) || !shape(to, label))
-            return fail(label ? "a label is *NAME: *L120 *DRAW" : "a variable is a letter, then letters and digits, then its type");
+            return fail(label ? "a label is *NAME: *L120 *DRAW"
+                              : "a variable is a letter, then letters and digits, then its type");
         if (!label && suffix(from) != suffix(to == from ? to : to))
             return fail(to + " is not of the type of " + from + " (the last character gives the type)");
         std::string const key = !label && from.back() == '!' ? from.substr(0, from.size() - 1) : from;
         if (names.contains(key)) return fail(from + " is named twice");
-        if (!given.insert(to.back() == '!' ? to.substr(0, to.size() - 1) : to).second) return fail(to + " is given twice");
+        if (!given.insert(to.back() == '!' ? to.substr(0, to.size() - 1) : to).second)
+            return fail(to + " is given twice");
         names[key] = to;
     }
     return std::nullopt;

@@ -22,9 +22,9 @@ struct Stats {
     int lines = 0;       // of BASIC written
     int for_loops = 0, while_loops = 0, do_loops = 0, ifs = 0, elseifs = 0, selects = 0, exits = 0;
     int gosubs = 0, on_tables = 0, gotos = 0;
-    int raw = 0;              // statements written with the ASM escape
-    int compiles = 0;         // compilations it took to check the source
-    bool identical = false;   // the source compiles back to exactly the image's bytes
+    int raw = 0;             // statements written with the ASM escape
+    int compiles = 0;        // compilations it took to check the source
+    bool identical = false;  // the source compiles back to exactly the image's bytes
 };
 
 struct Result {

@@ -334,8 +334,8 @@ void Assembler::link() {
             } else if (auto found = labels_.find(statement.next->label); found != labels_.end()) {
                 next = found->second;
             } else {
-                errors_.push_back({statement.next->line, statement.next->column,
-                                   "undefined label '" + statement.next->label + "'"});
+                errors_.push_back(
+                    {statement.next->line, statement.next->column, "undefined label '" + statement.next->label + "'"});
             }
         }
         code_[statement.start + 2] = static_cast<std::uint8_t>(next & 0xFF);
@@ -380,8 +380,7 @@ void Assembler::check_numeric_targets() {
         else if (at->second != target.value && line != first_of_line.end())
             warnings_.push_back({target.line, target.column,
                                  std::to_string(target.value) + " is the offset of a statement of line " +
-                                     std::to_string(at->second) + ", not line " + std::to_string(target.value) +
-                                     hint});
+                                     std::to_string(at->second) + ", not line " + std::to_string(target.value) + hint});
     }
 }
 
@@ -463,9 +462,8 @@ void Assembler::assemble_line(std::string_view text) {
         }
         if (first.type == TokenType::IDENT && is_punct(":", 1)) {
             at_ += 2;
-            if (labels_.contains(first.text) ||
-                std::any_of(pending_labels_.begin(), pending_labels_.end(),
-                            [&](auto const& p) { return p.first == first.text; }))
+            if (labels_.contains(first.text) || std::any_of(pending_labels_.begin(), pending_labels_.end(),
+                                                            [&](auto const& p) { return p.first == first.text; }))
                 fail_at(first.column, "label '" + first.text + "' defined twice");
             pending_labels_.push_back({first.text, line_});
             if (at_end()) return;
@@ -478,7 +476,8 @@ void Assembler::assemble_line(std::string_view text) {
         if (comment > 1 && statements_.size() > placed) {
             char const before = text[static_cast<std::size_t>(comment - 2)];
             auto const* info = run::find_opcode(statements_.back().opcode);
-            if (before != ' ' && before != '\t' && info && std::string_view(info->layout).find('P') != std::string_view::npos)
+            if (before != ' ' && before != '\t' && info &&
+                std::string_view(info->layout).find('P') != std::string_view::npos)
                 warnings_.push_back({line_, comment, "';' starts a comment here; print items are separated by ','"});
         }
     } catch (LineError const& error) {
@@ -547,7 +546,8 @@ void Assembler::bind_labels(std::uint16_t offset) {
 void Assembler::directive(Token const& word) {
     std::string const& name = word.text;
     auto const list = [&](auto&& item) {
-        do item(); while (accept(","));
+        do item();
+        while (accept(","));
         expect_end();
     };
     if (name == "VAR") {
@@ -586,11 +586,16 @@ void Assembler::directive(Token const& word) {
         expect_end();
     } else if (name == "SECTION") {
         std::string const which = expect_name("a section: strings, vars, tail or code");
-        if (which == "STRINGS") section_ = Section::STRINGS;
-        else if (which == "VARS") section_ = Section::VARS;
-        else if (which == "TAIL") section_ = Section::TAIL;
-        else if (which == "CODE") section_ = Section::CODE;
-        else fail_at(tokens_[at_ - 1].column, "unknown section '" + which + "'");
+        if (which == "STRINGS")
+            section_ = Section::STRINGS;
+        else if (which == "VARS")
+            section_ = Section::VARS;
+        else if (which == "TAIL")
+            section_ = Section::TAIL;
+        else if (which == "CODE")
+            section_ = Section::CODE;
+        else
+            fail_at(tokens_[at_ - 1].column, "unknown section '" + which + "'");
         expect_end();
     } else if (name == "SIGNATURE") {
         signature_ = static_cast<std::uint8_t>(parse_integer(0, 255, "a byte"));
@@ -726,7 +731,8 @@ void Assembler::statement() {
         expect_end();
     } else {
         auto const* info = opcode_by_mnemonic(mnemonic);
-        if (info == nullptr) fail_at(col, "unknown statement '" + mnemonic + "' (the statements are listed in docs/statements.md)");
+        if (info == nullptr)
+            fail_at(col, "unknown statement '" + mnemonic + "' (the statements are listed in docs/statements.md)");
         opcode = info->code;
         opcode_ = opcode;
         out.push_back(opcode);
@@ -752,15 +758,15 @@ void Assembler::statement() {
             previous = letter;
         }
         // A list ends at the end of the line: anything else lacks its comma.
-        if (!layout.empty() && std::string_view("PIFRL").find(layout.back()) != std::string_view::npos &&
-            !at_end())
+        if (!layout.empty() && std::string_view("PIFRL").find(layout.back()) != std::string_view::npos && !at_end())
             fail("expected ',' before '" + peek().text + "'");
         expect_end();
     }
     std::size_t const start = code_.size();
     bind_labels(static_cast<std::uint16_t>(3 + start));
     for (auto& fixup : fixups_)
-        if (fixup.section == Section::CODE && fixup.position >= PENDING) fixup.position = fixup.position - PENDING + start;
+        if (fixup.section == Section::CODE && fixup.position >= PENDING)
+            fixup.position = fixup.position - PENDING + start;
     code_.insert(code_.end(), out.begin(), out.end());
     statements_.push_back({start, opcode, std::nullopt, line_});
     section_ = Section::CODE;
@@ -874,8 +880,7 @@ void Assembler::operand(char letter, Bytes& out, std::optional<Kind>& last_refer
         return;
     }
     case 'D': {
-        if (!at_end() && (peek().type == TokenType::STRING || peek().type == TokenType::IDENT) &&
-            !is_ident("BITS")) {
+        if (!at_end() && (peek().type == TokenType::STRING || peek().type == TokenType::IDENT) && !is_ident("BITS")) {
             out.push_back(3);
             put_word(out, static_cast<unsigned>(constant_reference()));
         } else {
@@ -905,7 +910,8 @@ int Assembler::constant_reference() {
 
 int Assembler::variable_number(bool allow_undeclared) {
     int const col = column();
-    if (!at_end() && (peek().type == TokenType::HASH_NUMBER || (allow_undeclared && peek().type == TokenType::NUMBER))) {
+    if (!at_end() &&
+        (peek().type == TokenType::HASH_NUMBER || (allow_undeclared && peek().type == TokenType::NUMBER))) {
         std::string const text = peek().text;
         long long value = 0;
         auto r = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -918,7 +924,8 @@ int Assembler::variable_number(bool allow_undeclared) {
     }
     std::string const name = expect_name("a variable");
     auto found = variable_names_.find(name);
-    if (found == variable_names_.end()) fail_at(col, "unknown variable '" + name + "' (declare it first: .var " + name + " TYPE)");
+    if (found == variable_names_.end())
+        fail_at(col, "unknown variable '" + name + "' (declare it first: .var " + name + " TYPE)");
     return found->second;
 }
 
@@ -1056,7 +1063,8 @@ void Assembler::rpn_element(Bytes& out) {
             if (!at_end() && peek().type == TokenType::IDENT) {
                 int const word_col = column();
                 auto value = system_value_by_word(peek().text);
-                if (!value || value->element != element->code) fail_at(word_col, "unknown system value '" + peek().text + "'");
+                if (!value || value->element != element->code)
+                    fail_at(word_col, "unknown system value '" + peek().text + "'");
                 ++at_;
                 put_word(out, value->info->code);
             } else {

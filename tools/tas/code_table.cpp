@@ -78,10 +78,8 @@ run::SubcodeInfo const* subcode_by_code(Family family, unsigned code) {
 }
 
 std::optional<SystemValue> system_value_by_word(std::string_view word) {
-    if (auto const* info = by_word(run::SYSTEM_NUMBER_CODES, word))
-        return SystemValue{run::E_SYSTEM_NUMBER, info};
-    if (auto const* info = by_word(run::SYSTEM_STRING_CODES, word))
-        return SystemValue{run::E_SYSTEM_STRING, info};
+    if (auto const* info = by_word(run::SYSTEM_NUMBER_CODES, word)) return SystemValue{run::E_SYSTEM_NUMBER, info};
+    if (auto const* info = by_word(run::SYSTEM_STRING_CODES, word)) return SystemValue{run::E_SYSTEM_STRING, info};
     return std::nullopt;
 }
 
@@ -100,8 +98,7 @@ int operator_precedence(std::string_view symbol) {
 
 run::SubcodeInfo const* operator_for(std::string_view symbol, char left, char right) {
     for (auto const& row : run::BINARY_CODES)
-        if (same_word(row.word, symbol) && row.signature[0] == left && row.signature[1] == right)
-            return &row;
+        if (same_word(row.word, symbol) && row.signature[0] == left && row.signature[1] == right) return &row;
     return nullptr;
 }
 

@@ -72,11 +72,13 @@ struct AutoVariable {
     std::int16_t bound;
 };
 inline constexpr AutoVariable AUTO_VARIABLES[] = {
-    {"ERR", VT_INTEGER, 0, 0},        {"ERL", VT_SINGLE, 0, 0},   {"SYS2", VT_STRING, 0, 0},
-    {"SYS3", VT_STRING, 0, 0},        {"SYS4", VT_STRING, 0, 0},  {"SYS5", VT_STRING, 0, 0},
-    {"SYS6", VT_STRING, 0, 0},        {"SYS7", VT_SINGLE, 0, 0},  {"SYS8", VT_SINGLE, 0, 0},
-    {"ARGC", VT_INTEGER, 0, 0},       {"ARGV$", VT_STRING_ARRAY, 255, 20},
-    {"SYS11", VT_STRING, 0, 0},       {"SYS12", VT_SINGLE, 0, 0}, {"SYS13", VT_SINGLE, 0, 0},
+    {"ERR", VT_INTEGER, 0, 0},           {"ERL", VT_SINGLE, 0, 0},
+    {"SYS2", VT_STRING, 0, 0},           {"SYS3", VT_STRING, 0, 0},
+    {"SYS4", VT_STRING, 0, 0},           {"SYS5", VT_STRING, 0, 0},
+    {"SYS6", VT_STRING, 0, 0},           {"SYS7", VT_SINGLE, 0, 0},
+    {"SYS8", VT_SINGLE, 0, 0},           {"ARGC", VT_INTEGER, 0, 0},
+    {"ARGV$", VT_STRING_ARRAY, 255, 20}, {"SYS11", VT_STRING, 0, 0},
+    {"SYS12", VT_SINGLE, 0, 0},          {"SYS13", VT_SINGLE, 0, 0},
 };
 
 // Compiles single expressions in the context of a set of declarations (the

@@ -93,7 +93,8 @@ private:
         return low | (high << 8);
     }
     Bytes slice(std::size_t from, std::size_t to) const {
-        return Bytes(image_.begin() + static_cast<std::ptrdiff_t>(from), image_.begin() + static_cast<std::ptrdiff_t>(to));
+        return Bytes(image_.begin() + static_cast<std::ptrdiff_t>(from),
+                     image_.begin() + static_cast<std::ptrdiff_t>(to));
     }
     void warn(std::size_t offset, std::string message) {
         warnings_.push_back("offset " + hex_offset(offset) + ": " + std::move(message));
@@ -172,8 +173,10 @@ bool Disassembler::expression(Cursor& c, std::string& final_out, std::optional<c
             infix = false;
             return;
         }
-        if (count == 0) stack.push_back({variable_name(n), ATOM});
-        else call(variable_name(n), count);
+        if (count == 0)
+            stack.push_back({variable_name(n), ATOM});
+        else
+            call(variable_name(n), count);
     };
     for (;;) {
         std::uint8_t const code = c.byte();
@@ -189,15 +192,20 @@ bool Disassembler::expression(Cursor& c, std::string& final_out, std::optional<c
             switch (code) {
             case run::E_NUMBER_LITERAL: {
                 std::string const text = format_single(p.single());
-                if (text.starts_with("bits")) infix = false;
-                else if (text.starts_with("-")) stack.push_back({text + "!", NEGATION});
-                else stack.push_back({text + "!", ATOM, true});
+                if (text.starts_with("bits"))
+                    infix = false;
+                else if (text.starts_with("-"))
+                    stack.push_back({text + "!", NEGATION});
+                else
+                    stack.push_back({text + "!", ATOM, true});
                 break;
             }
             case run::E_INTEGER_LITERAL: {
                 auto const value = static_cast<std::int16_t>(p.word());
-                if (value < 0) stack.push_back({std::to_string(value), NEGATION});
-                else stack.push_back({std::to_string(value), ATOM, true});
+                if (value < 0)
+                    stack.push_back({std::to_string(value), NEGATION});
+                else
+                    stack.push_back({std::to_string(value), ATOM, true});
                 break;
             }
             case run::E_SYSTEM_NUMBER:
@@ -218,8 +226,10 @@ bool Disassembler::expression(Cursor& c, std::string& final_out, std::optional<c
             case run::E_INTEGER_VAR: variable(0, p.word()); break;
             case run::E_STRING_CONST: {
                 unsigned const k = p.word();
-                if (k < constants_) stack.push_back({constant_name(k), ATOM});
-                else infix = false;
+                if (k < constants_)
+                    stack.push_back({constant_name(k), ATOM});
+                else
+                    infix = false;
                 break;
             }
             case run::E_BINARY: {
@@ -248,8 +258,10 @@ bool Disassembler::expression(Cursor& c, std::string& final_out, std::optional<c
                     break;
                 }
                 auto const* info = subcode_by_code(Family::UNARY, sub);
-                if (info) call(info->word, arity(*info));
-                else infix = false;
+                if (info)
+                    call(info->word, arity(*info));
+                else
+                    infix = false;
                 break;
             }
             case run::E_STRING_TEST:
@@ -257,9 +269,12 @@ bool Disassembler::expression(Cursor& c, std::string& final_out, std::optional<c
                 std::uint8_t const sub = p.byte();
                 Family const family = code == run::E_STRING_TEST ? Family::STRING_TEST : Family::STRING_FUNCTION;
                 auto const* info = subcode_by_code(family, sub);
-                if (!info) infix = false;
-                else if (code == run::E_STRING_FUNCTION && sub == run::F_FINPUT) call("INPUT$", 2);
-                else call(info->word, arity(*info));
+                if (!info)
+                    infix = false;
+                else if (code == run::E_STRING_FUNCTION && sub == run::F_FINPUT)
+                    call("INPUT$", 2);
+                else
+                    call(info->word, arity(*info));
                 break;
             }
             default: infix = false; break;
@@ -311,8 +326,9 @@ bool Disassembler::expression(Cursor& c, std::string& final_out, std::optional<c
     if (!c.ok) return false;
     if (infix && stack.size() == 1) {
         auto const bytes = checker_->compile(stack[0].text, expected);
-        if (bytes && std::equal(bytes->begin(), bytes->end(), image_.begin() + static_cast<std::ptrdiff_t>(start),
-                                image_.begin() + static_cast<std::ptrdiff_t>(c.pos)) &&
+        if (bytes &&
+            std::equal(bytes->begin(), bytes->end(), image_.begin() + static_cast<std::ptrdiff_t>(start),
+                       image_.begin() + static_cast<std::ptrdiff_t>(c.pos)) &&
             bytes->size() == c.pos - start) {
             final_out += stack[0].text;
             return true;
@@ -397,11 +413,14 @@ bool Disassembler::operands(Cursor& c, run::OpcodeInfo const& info, std::string&
                 if (!c.ok) return false;
                 if (code == PRINT_CLOSE) break;
                 if (!text.empty()) text += ", ";
-                if (code == PRINT_TAB) text += "tab";
-                else if (code == PRINT_LINE_END) text += "nl";
+                if (code == PRINT_TAB)
+                    text += "tab";
+                else if (code == PRINT_LINE_END)
+                    text += "nl";
                 else if (code == PRINT_EXPRESSION) {
                     if (!expression(c, text)) return false;
-                } else return false;
+                } else
+                    return false;
             }
             break;
         case 'I':
@@ -449,8 +468,10 @@ bool Disassembler::operands(Cursor& c, run::OpcodeInfo const& info, std::string&
         if (!c.ok) return false;
         bool const is_list = std::string_view("PIFRL").find(letter) != std::string_view::npos;
         if (!(is_list && text.empty())) {
-            if (previous != 0) out += (previous == 'v' && letter == 'e') ? " = " : ", ";
-            else out += " ";
+            if (previous != 0)
+                out += (previous == 'v' && letter == 'e') ? " = " : ", ";
+            else
+                out += " ";
             out += text;
         }
         previous = letter;
@@ -462,7 +483,8 @@ std::vector<Stmt> Disassembler::decode_code(Bytes& leading, bool report) {
     std::vector<Stmt> statements;
     auto raw_rest = [&](std::size_t from, char const* why) {
         Bytes rest = slice(from, code_end_);
-        if (report) warn(from, std::string(why) + "; " + number(static_cast<unsigned>(rest.size())) + " bytes printed raw");
+        if (report)
+            warn(from, std::string(why) + "; " + number(static_cast<unsigned>(rest.size())) + " bytes printed raw");
         Bytes& into = statements.empty() ? leading : statements.back().raw;
         into.insert(into.end(), rest.begin(), rest.end());
     };
@@ -486,7 +508,9 @@ std::vector<Stmt> Disassembler::decode_code(Bytes& leading, bool report) {
                 if (report) warn(c.pos, "bytes between the operands and the next statement");
                 pos = next;
             } else {
-                if (next != c.pos && report) warn(pos, "the next-statement link " + number(static_cast<unsigned>(next)) + " does not follow the operands");
+                if (next != c.pos && report)
+                    warn(pos, "the next-statement link " + number(static_cast<unsigned>(next)) +
+                                  " does not follow the operands");
                 pos = c.pos;
             }
         } else if (next >= pos + 5 && next <= code_end_) {
@@ -538,8 +562,8 @@ Disassembly Disassembler::run() {
     while (pos < vars_end) {
         Cursor c{image_, pos, vars_end};
         VarDecl decl{c.byte(), c.byte(), {}, 0};
-        bool const known = decl.type == VT_SINGLE || decl.type == VT_INTEGER || decl.type == VT_STRING ||
-                           is_array_type(decl.type);
+        bool const known =
+            decl.type == VT_SINGLE || decl.type == VT_INTEGER || decl.type == VT_STRING || is_array_type(decl.type);
         if (!known) break;
         if (is_array_type(decl.type)) {
             unsigned const dims = c.byte();
@@ -551,7 +575,8 @@ Disassembly Disassembler::run() {
         pos = c.pos;
     }
     Bytes const raw_vars = slice(std::min(pos, n), std::min(vars_end, n));
-    if (!raw_vars.empty()) warnings_.push_back("variable declaration " + number(static_cast<unsigned>(vars_.size())) + " does not decode");
+    if (!raw_vars.empty())
+        warnings_.push_back("variable declaration " + number(static_cast<unsigned>(vars_.size())) + " does not decode");
     // The low declarations the assembler writes by itself are left to it.
     auto_names_ = readable_ && vars_.size() >= std::size(AUTO_VARIABLES);
     for (std::size_t i = 0; auto_names_ && i < std::size(AUTO_VARIABLES); ++i) {
@@ -574,8 +599,10 @@ Disassembly Disassembler::run() {
             for (std::size_t j = 0; j < decl.bounds.size(); ++j) out += (j ? "," : "") + std::to_string(decl.bounds[j]);
             out += ")";
         }
-        if (decl.common == 1) out += " common";
-        else if (decl.common != 0) out += " flag " + number(decl.common);
+        if (decl.common == 1)
+            out += " common";
+        else if (decl.common != 0)
+            out += " flag " + number(decl.common);
         out += "\n";
         declarations += out.substr(line_start);
     }
@@ -585,8 +612,9 @@ Disassembly Disassembler::run() {
     while (pos < strings_end) {
         std::size_t const length = image_[pos];
         if (pos + length + 2 > strings_end || image_[pos + 1 + length] != 0) break;
-        std::string const line = ".str K" + number(constants_++) + " " +
-                                 quote(std::string_view(reinterpret_cast<char const*>(image_.data() + pos + 1), length)) + "\n";
+        std::string const line =
+            ".str K" + number(constants_++) + " " +
+            quote(std::string_view(reinterpret_cast<char const*>(image_.data() + pos + 1), length)) + "\n";
         out += line;
         declarations += line;
         pos += length + 2;

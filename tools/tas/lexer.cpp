@@ -24,9 +24,10 @@ int hex_value(char c) {
 // `at`, or 0.
 std::size_t utf8_sequence(std::string_view line, std::size_t at) {
     auto const lead = static_cast<unsigned char>(line[at]);
-    std::size_t const length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                               : lead >= 0xF0 && lead <= 0xF4                 ? 4
-                                                                             : 0;
+    std::size_t const length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
     if (length == 0 || at + length > line.size()) return 0;
     for (std::size_t k = 1; k < length; ++k)
         if ((static_cast<unsigned char>(line[at + k]) & 0xC0) != 0x80) return 0;
@@ -74,12 +75,10 @@ std::vector<Token> lex_line(std::string_view line, int* comment_column) {
         } else if (c == '.' && tokens.empty() && i + 1 < line.size() && is_letter(line[i + 1])) {
             ++i;
             while (i < line.size() && (is_letter(line[i]) || is_digit(line[i]))) ++i;
-            tokens.push_back({TokenType::DIRECTIVE, upper(line.substr(start + 1, i - start - 1)),
-                              column(start)});
+            tokens.push_back({TokenType::DIRECTIVE, upper(line.substr(start + 1, i - start - 1)), column(start)});
         } else if (is_letter(c)) {
             while (i < line.size() && (is_letter(line[i]) || is_digit(line[i]))) ++i;
-            if (i < line.size() && (line[i] == '$' || line[i] == '%' || line[i] == '!' || line[i] == '#'))
-                ++i;
+            if (i < line.size() && (line[i] == '$' || line[i] == '%' || line[i] == '!' || line[i] == '#')) ++i;
             tokens.push_back({TokenType::IDENT, upper(line.substr(start, i - start)), column(start)});
         } else if (is_digit(c) || (c == '.' && i + 1 < line.size() && is_digit(line[i + 1]))) {
             if (c == '0' && i + 1 < line.size() && (line[i + 1] == 'x' || line[i + 1] == 'X')) {
@@ -148,15 +147,17 @@ std::vector<Token> lex_line(std::string_view line, int* comment_column) {
                         break;
                     }
                     throw LexError{column(i - 2), "\\x needs two hexadecimal digits"};
-                default: throw LexError{column(i - 2), std::string("unknown escape \\") + e + " (a backslash is written \\\\)"};
+                default:
+                    throw LexError{column(i - 2),
+                                   std::string("unknown escape \\") + e + " (a backslash is written \\\\)"};
                 }
             }
             tokens.push_back({TokenType::STRING, text, column(start)});
         } else if (c == '#' && i + 1 < line.size() && is_digit(line[i + 1])) {
             ++i;
             while (i < line.size() && is_digit(line[i])) ++i;
-            tokens.push_back({TokenType::HASH_NUMBER, std::string(line.substr(start + 1, i - start - 1)),
-                              column(start)});
+            tokens.push_back(
+                {TokenType::HASH_NUMBER, std::string(line.substr(start + 1, i - start - 1)), column(start)});
         } else {
             static constexpr std::string_view TWO[] = {"<>", "<=", ">="};
             std::string_view const rest = line.substr(i);

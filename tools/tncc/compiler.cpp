@@ -66,7 +66,7 @@ enum class BlockType { FOR, WHILE, DO, IF, SELECT, ONE_LINE_IF };
 
 struct Block {
     BlockType type = BlockType::IF;
-    int line = 0;            // source line (1-based) and byte offset of the opening word
+    int line = 0;  // source line (1-based) and byte offset of the opening word
     std::size_t at = 0;
     std::string head, done;  // loop labels; for IF: done is the end
     std::string next;        // IF: where the next ELSEIF/ELSE goes; SELECT: the next CASE
@@ -75,7 +75,7 @@ struct Block {
     bool has_else = false;
     bool string_select = false;
     bool seen_case = false;
-    std::string selector;    // SELECT with CASE IS or ranges: the variable that keeps the selector
+    std::string selector;  // SELECT with CASE IS or ranges: the variable that keeps the selector
 };
 
 struct Reference {
@@ -84,13 +84,14 @@ struct Reference {
 };
 
 constexpr char const* KEYWORDS[] = {
-    "AND", "APPEND", "AS", "ASM", "BEEP", "CASE", "CLEAR", "CLOSE", "CLS", "COLOR", "COMMON", "CURSOR", "DATA", "DEF",
-    "DEFDBL", "DEFINT", "DEFSNG", "DEFSTR", "DEGREES", "DIM", "DO", "ELSE", "ELSEIF", "END", "ENDIF", "ERROR",
-    "EXEC", "EXIT", "FINDFIRST", "FINDNEXT", "FOR", "GOSUB", "GOTO", "IF", "INPUT", "IS", "KILL", "LET", "LINE",
-    "LOCATE", "LOOP", "LPRINT", "MOD", "NAME", "NEXT", "NOT", "OFF", "ON", "OPEN", "OR", "OUT", "OUTPUT", "POKE",
-    "PRINT", "PROTECT", "RADIANS", "RANDOMIZE", "READ", "REM", "RESTORE", "RESUME", "RETURN", "SCREEN", "SEG",
-    "SELECT", "STEP", "STOP", "SWAP", "THEN", "TO", "UNTIL", "USING", "VAROFS", "VARSEG", "WAIT", "WEND", "WHILE",
-    "XOR"};
+    "AND",    "APPEND", "AS",     "ASM",    "BEEP",    "CASE",    "CLEAR",     "CLOSE",  "CLS",       "COLOR",
+    "COMMON", "CURSOR", "DATA",   "DEF",    "DEFDBL",  "DEFINT",  "DEFSNG",    "DEFSTR", "DEGREES",   "DIM",
+    "DO",     "ELSE",   "ELSEIF", "END",    "ENDIF",   "ERROR",   "EXEC",      "EXIT",   "FINDFIRST", "FINDNEXT",
+    "FOR",    "GOSUB",  "GOTO",   "IF",     "INPUT",   "IS",      "KILL",      "LET",    "LINE",      "LOCATE",
+    "LOOP",   "LPRINT", "MOD",    "NAME",   "NEXT",    "NOT",     "OFF",       "ON",     "OPEN",      "OR",
+    "OUT",    "OUTPUT", "POKE",   "PRINT",  "PROTECT", "RADIANS", "RANDOMIZE", "READ",   "REM",       "RESTORE",
+    "RESUME", "RETURN", "SCREEN", "SEG",    "SELECT",  "STEP",    "STOP",      "SWAP",   "THEN",      "TO",
+    "UNTIL",  "USING",  "VAROFS", "VARSEG", "WAIT",    "WEND",    "WHILE",     "XOR"};
 
 // Functions of other BASICs that this one lacks: as names they would be
 // taken for variables or arrays, silently 0.
@@ -199,9 +200,7 @@ private:
         if (t.type == Tok::STRING) return ", found a string";
         return ", found '" + t.text + "'";
     }
-    bool statement_end() const {
-        return at_end() || is_punct(":") || (single_if_depth_ > 0 && is_word("ELSE"));
-    }
+    bool statement_end() const { return at_end() || is_punct(":") || (single_if_depth_ > 0 && is_word("ELSE")); }
     int column_of(std::size_t line, std::size_t at) const;
     void error(std::size_t line, std::size_t at, std::string message, std::string hint = "") {
         errors_.push_back({static_cast<int>(line + 1), column_of(line, at), std::move(message), std::move(hint)});
@@ -212,7 +211,7 @@ private:
 
     // ---- output
     std::string code_;
-    std::string asm_declarations_;  // ASM .noauto and the low .var lines, before the others
+    std::string asm_declarations_;                      // ASM .noauto and the low .var lines, before the others
     std::vector<std::pair<int, std::size_t>> origins_;  // per line of code_: source line, byte offset
     std::size_t statement_at_ = 0;
     int labels_made_ = 0;
@@ -451,9 +450,11 @@ Expr Compiler::expr_compare() {
         std::size_t const right_at = here();
         Expr const right = expr_add();
         if (left.kind != right.kind)
-            fail_at(right_at, "type mismatch: '" + op + "' between " +
-                                  (left.kind == Kind::NUMBER ? "a number and a string" : "a string and a number"),
-                    left.kind == Kind::NUMBER ? "STR$(N) gives a number as text" : "VAL(S$) gives the number a string begins with");
+            fail_at(right_at,
+                    "type mismatch: '" + op + "' between " +
+                        (left.kind == Kind::NUMBER ? "a number and a string" : "a string and a number"),
+                    left.kind == Kind::NUMBER ? "STR$(N) gives a number as text"
+                                              : "VAL(S$) gives the number a string begins with");
         if (left.kind == Kind::STRING && op != "=" && op != "<>")
             fail_at(at, "'" + op + "' between strings has no code in the image; only = and <> compare strings",
                     "compare ASC(A$) with ASC(B$) for the first characters");
@@ -477,8 +478,9 @@ Expr Compiler::expr_add() {
             continue;
         }
         if (left.kind != right.kind)
-            fail_at(right_at, "type mismatch: '" + op + "' between " +
-                                  (left.kind == Kind::NUMBER ? "a number and a string" : "a string and a number"),
+            fail_at(right_at,
+                    "type mismatch: '" + op + "' between " +
+                        (left.kind == Kind::NUMBER ? "a number and a string" : "a string and a number"),
                     op == "+" ? "STR$(N) gives a number as text, to join with +"
                               : "VAL(S$) gives the number a string begins with");
         need(left, Kind::NUMBER, at, ("the left side of " + op).c_str());
@@ -648,8 +650,7 @@ Expr Compiler::expr_primary() {
 
 Expr Compiler::function_call(std::string const& word, std::size_t at) {
     auto function = tas::function_by_word(word);
-    if (!accept("("))
-        fail_at(at, "'" + word + "' needs its arguments in parentheses", word + "(...)");
+    if (!accept("(")) fail_at(at, "'" + word + "' needs its arguments in parentheses", word + "(...)");
     std::vector<Expr> args;
     std::vector<std::size_t> places;
     if (!is_punct(")")) {
@@ -674,8 +675,9 @@ Expr Compiler::function_call(std::string const& word, std::size_t at) {
     std::string_view const signature = function->info->signature;
     std::string_view const wanted = signature.substr(0, signature.find('>'));
     if (args.size() != wanted.size())
-        fail_at(at, word + " takes " + std::to_string(wanted.size()) + " argument" + (wanted.size() == 1 ? "" : "s") +
-                        ", not " + std::to_string(args.size()),
+        fail_at(at,
+                word + " takes " + std::to_string(wanted.size()) + " argument" + (wanted.size() == 1 ? "" : "s") +
+                    ", not " + std::to_string(args.size()),
                 word == "INPUT$" ? "INPUT$(n) reads the keyboard, INPUT$(n, #c) a file" : "");
     Expr e;
     e.text = word + "(";
@@ -701,8 +703,9 @@ Expr Compiler::mid_to_end(std::vector<Expr> const& args, std::vector<std::size_t
     need(args[0], Kind::STRING, places[0], "argument 1 of MID$");
     need(args[1], Kind::NUMBER, places[1], "argument 2 of MID$");
     if (!args[0].pure || !args[1].pure)
-        fail_at(at, "MID$ with two arguments reads its string and position more than once, and here one of them "
-                    "reads a key, a file, the clock or a random number",
+        fail_at(at,
+                "MID$ with two arguments reads its string and position more than once, and here one of them "
+                "reads a key, a file, the clock or a random number",
                 "put the value in a variable first: T$ = INKEY$: PRINT MID$(T$, 2)");
     Expr e;
     e.text = rest_of(args[0].text, args[1].text);
@@ -726,8 +729,9 @@ Expr Compiler::instr_from(std::vector<Expr> const& args, std::vector<std::size_t
     need(args[1], Kind::STRING, places[1], "argument 2 of INSTR");
     need(args[2], Kind::STRING, places[2], "argument 3 of INSTR");
     if (!args[0].pure || !args[1].pure || !args[2].pure)
-        fail_at(at, "INSTR with a start position reads its arguments more than once, and here one of them "
-                    "reads a key, a file, the clock or a random number",
+        fail_at(at,
+                "INSTR with a start position reads its arguments more than once, and here one of them "
+                "reads a key, a file, the clock or a random number",
                 "put the value in a variable first: K$ = INKEY$: PRINT INSTR(2, K$, \"x\")");
     std::string const found = "INSTR(" + rest_of(args[1].text, args[0].text) + ", " + args[2].text + ")";
     Expr e;
@@ -764,9 +768,10 @@ Expr Compiler::reference(bool subscripts_allowed) {
     if (name.text == "ERR" || name.text == "ERL" || name.text == "ARGC" || name.text == "ARGV$") {
         bool const array = name.text == "ARGV$";
         if (array != !subscripts.empty())
-            fail_at(name.at, array ? "ARGV$ needs one subscript, ARGV$(0) to ARGV$(20)"
-                                   : "'" + name.text + "' is not an array");
-        if (array && subscripts.size() != 1) fail_at(name.at, "ARGV$ has 1 subscript, not " + std::to_string(subscripts.size()));
+            fail_at(name.at,
+                    array ? "ARGV$ needs one subscript, ARGV$(0) to ARGV$(20)" : "'" + name.text + "' is not an array");
+        if (array && subscripts.size() != 1)
+            fail_at(name.at, "ARGV$ has 1 subscript, not " + std::to_string(subscripts.size()));
         number = name.text == "ERR" ? 0 : name.text == "ERL" ? 1 : name.text == "ARGC" ? 9 : 10;
         type = name.text == "ERL" ? '!' : name.text == "ARGV$" ? '$' : '%';
     } else {
@@ -1072,9 +1077,12 @@ void Compiler::statement() {
     } else if (w == "RADIANS" || w == "DEGREES") {
         emit(w);
     } else if (w == "CURSOR") {
-        if (accept_word("ON")) emit("CURSORON");
-        else if (accept_word("OFF")) emit("CURSOROFF");
-        else fail("expected ON or OFF after CURSOR" + found());
+        if (accept_word("ON"))
+            emit("CURSORON");
+        else if (accept_word("OFF"))
+            emit("CURSOROFF");
+        else
+            fail("expected ON or OFF after CURSOR" + found());
     } else if (w == "VARSEG" || w == "VAROFS") {
         std::string const a = reference().text;
         expect(",");
@@ -1113,8 +1121,9 @@ void Compiler::assignment() {
         fail_at(value_at,
                 std::string("type mismatch: a ") + (value.kind == Kind::STRING ? "string" : "number") +
                     " assigned to " + (target.kind == Kind::STRING ? "a string" : "a numeric") + " variable",
-                target.kind == Kind::STRING ? "STR$(N) gives a number as text; a name ending in $ holds a string"
-                                            : "VAL(S$) gives the number a string begins with; a name ending in $ holds a string");
+                target.kind == Kind::STRING
+                    ? "STR$(N) gives a number as text; a name ending in $ holds a string"
+                    : "VAL(S$) gives the number a string begins with; a name ending in $ holds a string");
     (void)at;
     emit("LET " + target.text + " = " + value.text);
 }
@@ -1300,7 +1309,7 @@ void Compiler::open_statement() {
     Expr const first = string_expression();
     if (accept(",")) {
         // OPEN "O", #1, "FILE": the mode letter first.
-        std::string const mode = first.text == "\"I\"" || first.text == "\"i\"" ? "input"
+        std::string const mode = first.text == "\"I\"" || first.text == "\"i\""   ? "input"
                                  : first.text == "\"O\"" || first.text == "\"o\"" ? "output"
                                  : first.text == "\"A\"" || first.text == "\"a\"" ? "append"
                                                                                   : "";
@@ -1312,10 +1321,14 @@ void Compiler::open_statement() {
     }
     expect_word("FOR");
     std::string mode;
-    if (accept_word("INPUT")) mode = "input";
-    else if (accept_word("OUTPUT")) mode = "output";
-    else if (accept_word("APPEND")) mode = "append";
-    else fail("expected INPUT, OUTPUT or APPEND" + found());
+    if (accept_word("INPUT"))
+        mode = "input";
+    else if (accept_word("OUTPUT"))
+        mode = "output";
+    else if (accept_word("APPEND"))
+        mode = "append";
+    else
+        fail("expected INPUT, OUTPUT or APPEND" + found());
     expect_word("AS");
     emit("OPEN " + first.text + ", " + mode + ", " + channel());
 }
@@ -1353,8 +1366,8 @@ void Compiler::dim_statement() {
         }
         std::string const full = bounds.empty() ? key : key + "()";
         if (variables_.contains(full))
-            fail_at(name.at, "'" + name.text + "' is " + (bounds.empty() ? "used" : "used or dimensioned") +
-                                 " before this DIM",
+            fail_at(name.at,
+                    "'" + name.text + "' is " + (bounds.empty() ? "used" : "used or dimensioned") + " before this DIM",
                     "DIM a variable before its first use");
         Variable& v = variable(key, name.text, bounds.size(), name.at);
         if (!bounds.empty()) v.bounds = bounds;
@@ -1410,7 +1423,8 @@ void Compiler::data_statement(Token const& items) {
         if (i < text.size() && text[i] == '"') {
             quoted = true;
             std::size_t const end = text.find('"', i + 1);
-            item = std::string(text.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1));
+            item =
+                std::string(text.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1));
             i = end == std::string_view::npos ? text.size() : end + 1;
             while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r')) ++i;
             if (i < text.size() && text[i] != ',') fail_at(items.at + i, "expected ',' after a quoted DATA item");
@@ -1427,7 +1441,8 @@ void Compiler::data_statement(Token const& items) {
                 auto const tokens = lex_line(item);
                 std::size_t n = 0;
                 bool negative = false;
-                if (n < tokens.size() && tokens[n].type == Tok::PUNCT && (tokens[n].text == "-" || tokens[n].text == "+"))
+                if (n < tokens.size() && tokens[n].type == Tok::PUNCT &&
+                    (tokens[n].text == "-" || tokens[n].text == "+"))
                     negative = tokens[n++].text == "-";
                 if (n + 1 == tokens.size() && tokens[n].type == Tok::NUMBER) {
                     numeric = true;
@@ -1489,15 +1504,18 @@ void Compiler::asm_statement(Token const& token) {
         char const c = text[i];
         if (quoted) {
             line += c;
-            if (c == '\\' && i + 1 < text.size()) line += text[++i];
-            else if (c == '"') quoted = false;
+            if (c == '\\' && i + 1 < text.size())
+                line += text[++i];
+            else if (c == '"')
+                quoted = false;
             continue;
         }
         if (c == '"') quoted = true;
         bool const operand_start = last == std::string::npos || text[last] == ',' || last + 1 == mnemonic_end;
         if (c == '*' && operand_start && i + 1 < text.size() && std::isalpha(static_cast<unsigned char>(text[i + 1]))) {
             std::size_t end = i + 1;
-            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+                ++end;
             std::string const name = tas::upper(text.substr(i + 1, end - i - 1));
             label_uses_[name].push_back({token.at + i, static_cast<int>(line_)});
             line += "U_" + name;
@@ -1711,17 +1729,19 @@ void Compiler::compile_line() {
     single_if_depth_ = 0;
     if (toks_->empty()) return;
     try {
-        if (numbered_) line_word_ = static_cast<int>(std::max(last_number_, 0L));
-        else line_word_ = static_cast<int>(line_ + 1);
+        if (numbered_)
+            line_word_ = static_cast<int>(std::max(last_number_, 0L));
+        else
+            line_word_ = static_cast<int>(line_ + 1);
         Token const& first = peek();
         if (first.type == Tok::NUMBER) {
             if (!first.whole || first.suffix != 0 || first.text[0] == '&' || first.value > 65535)
                 fail("a line number is a whole number from 0 to 65535");
             long const number = static_cast<long>(first.value);
             if (number <= last_number_)
-                fail(number == last_number_ ? "line " + std::to_string(number) + " is numbered twice"
-                                            : "line " + std::to_string(number) + " comes after line " +
-                                                  std::to_string(last_number_),
+                fail(number == last_number_
+                         ? "line " + std::to_string(number) + " is numbered twice"
+                         : "line " + std::to_string(number) + " comes after line " + std::to_string(last_number_),
                      "line numbers must increase down the file");
             last_number_ = number;
             line_numbers_[number] = line_;
@@ -1751,8 +1771,8 @@ void Compiler::finish() {
     for (Block const& b : blocks_)
         error(static_cast<std::size_t>(b.line), b.at,
               std::string(names[static_cast<int>(b.type)]) + " without " + closers[static_cast<int>(b.type)],
-              std::string("missing ") + closers[static_cast<int>(b.type)] + " for the " + names[static_cast<int>(b.type)] +
-                  " of line " + std::to_string(b.line + 1));
+              std::string("missing ") + closers[static_cast<int>(b.type)] + " for the " +
+                  names[static_cast<int>(b.type)] + " of line " + std::to_string(b.line + 1));
     for (auto const& [number, uses] : line_uses_) {
         if (line_numbers_.contains(number)) continue;
         std::string hint = "the program has no line numbers";
@@ -1776,7 +1796,8 @@ void Compiler::finish() {
     for (auto const& key : common_arrays_) {
         auto found = variables_.find(key);
         if (found == variables_.end()) {
-            errors_.push_back({1, 1, "COMMON names the array " + key.substr(0, key.size() - 2) + "() that no DIM declares", ""});
+            errors_.push_back(
+                {1, 1, "COMMON names the array " + key.substr(0, key.size() - 2) + "() that no DIM declares", ""});
             continue;
         }
         found->second.common = true;
@@ -1815,8 +1836,8 @@ Compilation Compiler::run(std::string_view source, Encoding encoding) {
                 for (std::size_t k = 0; k < raw[i].size(); ++k)
                     shown += static_cast<unsigned char>(raw[i][k]) < 0x80 ? raw[i][k] : '?';
                 lines_.push_back(shown);
-                errors_.push_back({static_cast<int>(i + 1), column_of(lines_.size() - 1, at),
-                                   "this line is not UTF-8", "give --encoding shift_jis for a Shift_JIS source"});
+                errors_.push_back({static_cast<int>(i + 1), column_of(lines_.size() - 1, at), "this line is not UTF-8",
+                                   "give --encoding shift_jis for a Shift_JIS source"});
                 broken[i] = true;
                 continue;
             }
@@ -1861,10 +1882,11 @@ Compilation Compiler::run(std::string_view source, Encoding encoding) {
             std::string type = v->type == tas::VT_STRING || v->type == tas::VT_STRING_ARRAY
                                    ? "string*" + std::to_string(v->capacity)
                                : v->type == tas::VT_INTEGER || v->type == tas::VT_INTEGER_ARRAY ? "integer"
-                                                                                                 : "single";
+                                                                                                : "single";
             if (tas::is_array_type(v->type)) {
                 type += "(";
-                for (std::size_t i = 0; i < v->bounds.size(); ++i) type += (i ? "," : "") + std::to_string(v->bounds[i]);
+                for (std::size_t i = 0; i < v->bounds.size(); ++i)
+                    type += (i ? "," : "") + std::to_string(v->bounds[i]);
                 type += ")";
             }
             declarations += ".var #" + std::to_string(v->number) + " V" + std::to_string(v->number) + " " + type +
@@ -1872,7 +1894,8 @@ Compilation Compiler::run(std::string_view source, Encoding encoding) {
         }
         result.assembly = asm_declarations_ + declarations + code_;
         tas::Assembly const assembled = tas::assemble(result.assembly);
-        int const skip = static_cast<int>(ordered.size() + std::count(asm_declarations_.begin(), asm_declarations_.end(), '\n'));
+        int const skip =
+            static_cast<int>(ordered.size() + std::count(asm_declarations_.begin(), asm_declarations_.end(), '\n'));
         for (auto const& e : assembled.errors) {
             int const code_line = e.line - skip - 1;
             int line = 1;
@@ -1884,8 +1907,10 @@ Compilation Compiler::run(std::string_view source, Encoding encoding) {
                 line = origins_.back().first + 1;
             }
             std::string message = e.message;
-            if (message.starts_with("image too large")) message = "program too large: " + message.substr(17);
-            else message = "this statement cannot be compiled: " + message;
+            if (message.starts_with("image too large"))
+                message = "program too large: " + message.substr(17);
+            else
+                message = "this statement cannot be compiled: " + message;
             errors_.push_back({line, column_of(static_cast<std::size_t>(line - 1), at), message, ""});
         }
         if (assembled.ok()) result.image = assembled.image;
@@ -1912,7 +1937,8 @@ int display_width(std::string_view line, int column) {
         unsigned code = lead;
         if (length > 1 && i + length <= line.size()) {
             code = lead & (0xFF >> (length + 1));
-            for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
+            for (std::size_t k = 1; k < length; ++k)
+                code = (code << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
         }
         bool const wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
                           (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||

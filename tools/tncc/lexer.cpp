@@ -20,17 +20,22 @@ Token radix_number(std::string_view line, std::size_t& i) {
     int base = 8;
     if (i < line.size()) {
         char const c = upper(line[i]);
-        if (c == 'H') base = 16, ++i;
-        else if (c == 'O') base = 8, ++i;
-        else if (c == 'B') base = 2, ++i;
+        if (c == 'H')
+            base = 16, ++i;
+        else if (c == 'O')
+            base = 8, ++i;
+        else if (c == 'B')
+            base = 2, ++i;
     }
     long value = 0;
     std::size_t digits = 0;
     while (i < line.size()) {
         char const c = upper(line[i]);
         int digit = -1;
-        if (is_digit(c)) digit = c - '0';
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (is_digit(c))
+            digit = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
         if (digit < 0 || digit >= base) break;
         value = value * base + digit;
         if (value > 0xFFFF) throw LexError{start, "number too large (at most 65535)"};
@@ -104,7 +109,8 @@ std::vector<Token> lex_line(std::string_view line) {
         } else if (is_letter(c)) {
             std::size_t const start = i;
             std::string word;
-            while (i < line.size() && (is_letter(line[i]) || is_digit(line[i]) || line[i] == '_')) word += upper(line[i++]);
+            while (i < line.size() && (is_letter(line[i]) || is_digit(line[i]) || line[i] == '_'))
+                word += upper(line[i++]);
             if (i < line.size() && (line[i] == '$' || line[i] == '%' || line[i] == '!')) word += line[i++];
             if (word == "REM") break;
             if (word == "ASM") {
@@ -140,7 +146,8 @@ std::vector<Token> lex_line(std::string_view line) {
             // statement and after a word that jumps; elsewhere `*` multiplies.
             std::size_t const start = i++;
             std::string word;
-            while (i < line.size() && (is_letter(line[i]) || is_digit(line[i]) || line[i] == '_')) word += upper(line[i++]);
+            while (i < line.size() && (is_letter(line[i]) || is_digit(line[i]) || line[i] == '_'))
+                word += upper(line[i++]);
             tokens.push_back({Tok::LABEL, word, start});
         } else if (c == '?') {
             tokens.push_back({Tok::IDENT, "PRINT", i++});
@@ -149,9 +156,12 @@ std::vector<Token> lex_line(std::string_view line) {
             std::string symbol(1, c);
             if (i + 1 < line.size()) {
                 std::string const two{c, line[i + 1]};
-                if (two == "<=" || two == "=<") symbol = "<=";
-                else if (two == ">=" || two == "=>") symbol = ">=";
-                else if (two == "<>" || two == "><") symbol = "<>";
+                if (two == "<=" || two == "=<")
+                    symbol = "<=";
+                else if (two == ">=" || two == "=>")
+                    symbol = ">=";
+                else if (two == "<>" || two == "><")
+                    symbol = "<>";
             }
             if (symbol.size() == 1 && std::string_view("+-*/^\\()=<>,;:#").find(c) == std::string_view::npos) {
                 std::size_t const length = utf8_length(static_cast<unsigned char>(c));

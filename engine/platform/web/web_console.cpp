@@ -8,9 +8,9 @@
 // written out when its buffer fills, before every keyboard read and wait, at
 // exit, and at least every 40 ms while the program computes; standard error
 // writes through. (While standard output holds bytes, quit_requested
-// stands set: the statement loop then gives the console its turn.) The page also receives each stream as the program wrote
-// it (for the tests and for a log), and the printer stream, which it shows
-// in its printer pane and offers as a download.
+// stands set: the statement loop then gives the console its turn.) The page also receives each stream as the program
+// wrote it (for the tests and for a log), and the printer stream, which it shows in its printer pane and offers as a
+// download.
 //
 // RUN_FKEYS=hide leaves the function-key line out, as on the host.
 #include <emscripten.h>
