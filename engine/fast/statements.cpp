@@ -123,7 +123,10 @@ struct Translator : OpWriter {
     // operation of its own behind the store; an element's store sets it
     // itself, with the subscript it stored at.
     static std::uint32_t reference_of(std::uint8_t type, std::int16_t number) {
+        // The head's padding byte too is set, so that the head is the same
+        // whichever compiler built it.
         VarRef ref;
+        std::memset(&ref, 0, sizeof ref);
         ref.type = type;
         ref.number = number;
         std::uint32_t head;
