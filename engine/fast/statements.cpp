@@ -123,14 +123,15 @@ struct Translator : OpWriter {
     // operation of its own behind the store; an element's store sets it
     // itself, with the subscript it stored at.
     static std::uint32_t reference_of(std::uint8_t type, std::int16_t number) {
-        // The head's padding byte too is set, so that the head is the same
-        // whichever compiler built it.
-        VarRef ref;
-        std::memset(&ref, 0, sizeof ref);
-        ref.type = type;
-        ref.number = number;
+        // Built byte by byte, so that the padding byte between the two is
+        // 0 whichever compiler built the engine.
+        static_assert(offsetof(VarRef, type) + sizeof(VarRef::type) <= 4 &&
+                      offsetof(VarRef, number) + sizeof(VarRef::number) <= 4);
+        unsigned char bytes[4] = {};
+        std::memcpy(bytes + offsetof(VarRef, type), &type, sizeof type);
+        std::memcpy(bytes + offsetof(VarRef, number), &number, sizeof number);
         std::uint32_t head;
-        std::memcpy(&head, &ref, sizeof head);
+        std::memcpy(&head, bytes, sizeof head);
         return head;
     }
 
