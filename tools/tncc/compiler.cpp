@@ -1039,14 +1039,10 @@ void Compiler::statement() {
                  "the image has no functions of the program's own: write the formula where it is used, or in a GOSUB");
         expect("=");
         emit("DEFSEG " + number().text);
-    } else if (w == "POKE") {
+    } else if (w == "POKE" || w == "OUT") {
         std::string const a = number().text;
         expect(",");
-        emit("POKE " + a + ", " + number().text);
-    } else if (w == "OUT") {
-        std::string const a = number().text;
-        expect(",");
-        emit("OUT " + a + ", " + number().text);
+        emit(std::string(w) + " " + a + ", " + number().text);
     } else if (w == "WAIT") {
         std::string const port = number().text;
         expect(",");
