@@ -60,6 +60,8 @@ std::string describe_ops(std::uint32_t first, std::uint32_t last) {
         if (reads & ADDEND) add(out, " addend=%" PRId32, o.addend);
         if (reads & SUB_CODE) add(out, " sub_code=%u", unsigned(o.sub_code));
         if (reads & DIMENSION) add(out, " dimension=%u", unsigned(o.dimension));
+        if (reads & LAST_BOUND) add(out, " last_bound=%u", unsigned(o.last_bound));
+        if (reads & ADDENDS) add(out, " addends=%d,%d", int(o.addends[0]), int(o.addends[1]));
         out += '\n';
     }
     return out;

@@ -629,6 +629,10 @@ struct Emitter : OpWriter {
             return {Kind::T, o->d};
         }
         case NodeKind::INTEGER_ELEMENT: {
+            if (Op* o = element_of_two(n, OpCode::I_ELEM2_VK)) {
+                o->d = temporary();
+                return {Kind::T, o->d};
+            }
             if (n.indexed) {
                 Node const& last = tree.nodes[n.left];
                 void const* variable;
@@ -678,6 +682,15 @@ struct Emitter : OpWriter {
         }
         default: {
             Operand const l = whole(n.left);
+            if (n.sub == B_ADD && into_v == nullptr && l.kind == Kind::T &&
+                tree.nodes[n.left].kind != NodeKind::CONSTANT) {
+                // A sum so far (a temporary of this expression's) plus an
+                // element of two subscripts: the element added in place.
+                if (Op* o = element_of_two(tree.nodes[n.right], OpCode::I_ADD_ELEM2_VK)) {
+                    o->d = l.p;
+                    return l;
+                }
+            }
             Operand const r = whole(n.right);
             int const variant = (l.kind == Kind::V ? 0 : 2) + (r.kind == Kind::V ? 0 : 1);
             auto const base = static_cast<int>(n.sub == B_ADD ? (into_v ? OpCode::I_ADD_VV_V : OpCode::I_ADD_VV)
@@ -689,6 +702,41 @@ struct Emitter : OpWriter {
             return {into_v != nullptr ? Kind::V : Kind::T, o->d};
         }
         }
+    }
+
+    // An element of two subscripts, each an integer variable or one plus a
+    // constant, where the second steps by 1: the read of both subscripts
+    // and the element in one operation `code` (its `d` the caller's);
+    // nullptr for any other element.
+    Op* element_of_two(Node const& n, OpCode code) {
+        if (!n.indexed || n.kind != (code == OpCode::F_ELEM2_VK ? NodeKind::SINGLE_ELEMENT : NodeKind::INTEGER_ELEMENT))
+            return nullptr;
+        Node const& last = tree.nodes[n.left];
+        if (last.left < 0 || last.stride != 1) return nullptr;
+        Node const& first = tree.nodes[last.left];
+        if (first.left >= 0) return nullptr;
+        void const* variables[2];
+        std::int32_t added[2];
+        Node const* const subscripts[2] = {&tree.nodes[first.right], &tree.nodes[last.right]};
+        for (int k = 0; k < 2; ++k) {
+            added[k] = 0;
+            if (subscripts[k]->kind == NodeKind::INTEGER) {
+                variables[k] = subscripts[k]->address;
+            } else if (!plus_constant(*subscripts[k], variables[k], added[k]) || added[k] < -32768 ||
+                       added[k] > 32767) {
+                return nullptr;
+            }
+        }
+        Op* o = op(code);
+        o->a = variables[0];
+        o->b = variables[1];
+        o->c = n.address;
+        o->bound = static_cast<std::uint16_t>(first.bound);
+        o->last_bound = static_cast<std::uint16_t>(last.bound);
+        o->stride = first.stride;
+        o->addends[0] = static_cast<std::int16_t>(added[0]);
+        o->addends[1] = static_cast<std::int16_t>(added[1]);
+        return o;
     }
 
     // An element's index (T) at its last index step `index`: the steps
@@ -781,6 +829,7 @@ struct Emitter : OpWriter {
             return result(o);
         }
         case NodeKind::SINGLE_ELEMENT: {
+            if (Op* o = element_of_two(n, OpCode::F_ELEM2_VK)) return result(o);
             if (n.indexed) {
                 Operand const x = element_index(n.left);
                 Op* o = op(OpCode::F_ELEM_X);

@@ -53,11 +53,12 @@ struct Op {
     OpCode code;
     std::uint16_t start;  // the statement (or expression) that gives up here
     union {
-        std::uint16_t return_to;  // GOSUB: the code offset RETURN goes back to
-        std::uint16_t end;        // an expression form: the offset behind the expression
-        std::uint16_t line;       // EXIT_LINE: the line of the statement that went off the code
-        std::uint16_t capacity;   // a text store: the target's bytes (before its NUL)
-        std::uint16_t dimension;  // a target's index step: which of its subscripts it takes
+        std::uint16_t return_to;   // GOSUB: the code offset RETURN goes back to
+        std::uint16_t end;         // an expression form: the offset behind the expression
+        std::uint16_t line;        // EXIT_LINE: the line of the statement that went off the code
+        std::uint16_t capacity;    // a text store: the target's bytes (before its NUL)
+        std::uint16_t dimension;   // a target's index step: which of its subscripts it takes
+        std::uint16_t last_bound;  // an element of two subscripts: the second one's upper bound
     };
     union {
         std::uint16_t bound;     // an element's upper bound
@@ -77,6 +78,7 @@ struct Op {
         std::uint32_t magic;      // MOD by a constant: the reciprocal of its divisor
         std::uint32_t reference;  // an assignment: a VarRef's type and number
         std::int32_t addend;      // an element read's last step: the constant added to its variable
+        std::int16_t addends[2];  // an element read of two subscripts: the constants added to each variable
     };
     union {
         std::int32_t divisor;        // MOD by a constant: the divisor, whole and without its sign
@@ -110,6 +112,8 @@ enum : std::uint32_t {
     DIMENSION = 1u << 18,
     SUB_CODE = 1u << 19,
     ADDEND = 1u << 20,
+    LAST_BOUND = 1u << 21,
+    ADDENDS = 1u << 22,
 };
 struct OpInfo {
     char const* name;

@@ -230,46 +230,84 @@ struct Translator : OpWriter {
 
     // An element of an array of two or more dimensions: each subscript and
     // its index step (which keeps the subscript in the reference), then the
-    // value and the store at the index.
+    // value and the store at the index. Two integer variables as the
+    // subscripts of a number array (the second stepping by 1) have no
+    // steps: the store takes them itself.
     bool let_grid(std::uint16_t start, VarDesc const& v, std::uint32_t at, std::uint32_t& after, Op*& store) {
         bool const text = v.type == VT_STRING_ARRAY;
         std::uint32_t const bytes = text ? v.capacity + 1u : v.type == VT_SINGLE_ARRAY ? 4 : 2;
         auto const count = static_cast<std::uint8_t>(v.dimension_count);
         if (!plain_grid(v, count, bytes) || !take_byte(at, count)) return false;
+        bool const pair = count == 2 && !text && v.strides[1] == 1;
+        Operand first, second;
+        bool paired = false;  // both subscripts integer variables
         void const* so_far = whole_constant(0);
         for (std::uint8_t k = 0; k < count; ++k) {
             Operand subscript;
             if (!translate_expression(at, start, subscript, at)) return false;
-            Op* o = op(subscript.kind == Kind::V   ? OpCode::IX_SET_V
-                       : subscript.kind == Kind::T ? OpCode::IX_SET_T
-                                                   : OpCode::IX_SET_F,
-                       start);
-            o->a = subscript.p;
-            o->b = so_far;
-            o->d = temporary();
-            o->bound = static_cast<std::uint16_t>(v.bounds[k]);
-            o->stride = static_cast<std::int32_t>(v.strides[k]);
-            o->dimension = k;
-            so_far = o->d;
+            if (pair && k == 0 && subscript.kind == Kind::V) {
+                first = subscript;
+                continue;
+            }
+            if (pair && k == 1 && first.kind == Kind::V) {
+                if (subscript.kind == Kind::V) {
+                    second = subscript;
+                    paired = true;
+                    break;
+                }
+                // Only the first was a variable: its step after all.
+                so_far = index_step(start, v, 0, first, so_far);
+            }
+            so_far = index_step(start, v, k, subscript, so_far);
         }
         Operand value;
         if (!translate_expression(at, start, value, after, nullptr, nullptr, text)) return false;
-        OpCode code = OpCode::S_SET_ELEM_X;
-        if (v.type == VT_SINGLE_ARRAY) {
-            as_single(value, start);
-            code = OpCode::F_SET_ELEM_X;
-        } else if (!text) {
-            if (value.kind == Kind::V) as_single(value, start);
-            code = value.kind == Kind::T ? OpCode::I_SET_ELEM_XT : OpCode::I_SET_ELEM_XF;
+        if (text) {
+            Op* o = op(OpCode::S_SET_ELEM_X, start);
+            store = o;
+            o->a = value.p;
+            o->b = so_far;
+            o->d = address_space() + v.data;
+            o->element_bytes = static_cast<std::int32_t>(v.element_bytes);
+            o->capacity = v.capacity;
+            return true;
         }
-        Op* o = op(code, start);
+        bool const single = v.type == VT_SINGLE_ARRAY;
+        if (single || value.kind == Kind::V) as_single(value, start);
+        bool const whole = value.kind == Kind::T;
+        Op* o;
+        if (paired) {
+            o = op(single ? OpCode::F_SET_ELEM2_V : whole ? OpCode::I_SET_ELEM2_VT : OpCode::I_SET_ELEM2_VF, start);
+            o->b = first.p;
+            o->c = second.p;
+            o->bound = static_cast<std::uint16_t>(v.bounds[0]);
+            o->last_bound = static_cast<std::uint16_t>(v.bounds[1]);
+            o->stride = static_cast<std::int32_t>(v.strides[0]);
+        } else {
+            o = op(single ? OpCode::F_SET_ELEM_X : whole ? OpCode::I_SET_ELEM_XT : OpCode::I_SET_ELEM_XF, start);
+            o->b = so_far;
+        }
         store = o;
         o->a = value.p;
-        o->b = so_far;
         o->d = address_space() + v.data;
-        o->element_bytes = static_cast<std::int32_t>(v.element_bytes);
-        o->capacity = v.capacity;
         return true;
+    }
+
+    // A target's index step for subscript `k`: from the index so far to the
+    // index with this subscript.
+    void const* index_step(std::uint16_t start, VarDesc const& v, std::uint8_t k, Operand subscript,
+                           void const* so_far) {
+        Op* o = op(subscript.kind == Kind::V   ? OpCode::IX_SET_V
+                   : subscript.kind == Kind::T ? OpCode::IX_SET_T
+                                               : OpCode::IX_SET_F,
+                   start);
+        o->a = subscript.p;
+        o->b = so_far;
+        o->d = temporary();
+        o->bound = static_cast<std::uint16_t>(v.bounds[k]);
+        o->stride = static_cast<std::int32_t>(v.strides[k]);
+        o->dimension = k;
+        return o->d;
     }
 
     // PRINT to standard output: every item's value first, then the writes,
@@ -384,6 +422,7 @@ struct Translator : OpWriter {
 
     // Translates the chain from `first` on, and every chain its jumps reach.
     void chains(std::uint16_t first) {
+        std::uint32_t const chains_first = ops_used();
         work.push_back(first);
         while (!work.empty()) {
             std::uint16_t start = work.back();
@@ -445,13 +484,20 @@ struct Translator : OpWriter {
             if (exit == nullptr && state_of[p.target] == State::UNSEEN) handler_statement(p.target);
             jump->target = exit != nullptr ? exit : entry_of[p.target];
         }
-        // A GOTO to a NEXT (the end of a loop's body) goes straight on into
-        // the NEXT's operation, without a dispatch of its own.
-        for (Patch const& p : patches) {
-            Op* const o = op_at(p.op);
+        patches.clear();
+        // A jump to a GOTO goes where the GOTO goes (at most a few in a row:
+        // GOTO 10 at line 10 stays), and a GOTO to a NEXT (the end of a
+        // loop's body) goes straight on into the NEXT's operation, without a
+        // dispatch of its own. Every loop still holds a jump back, which
+        // polls.
+        for (std::uint32_t i = chains_first; i < ops_used(); ++i) {
+            Op* const o = op_at(i);
+            if (!(OP_INFO[std::size_t(o->code)].reads & op_fields::TARGET)) continue;
+            for (int hop = 0; hop < 4 && (o->target->code == OpCode::GOTO || o->target->code == OpCode::GOTO_NEXT);
+                 ++hop)
+                o->target = o->target->target;
             if (o->code == OpCode::GOTO && o->target->code == OpCode::NEXT) o->code = OpCode::GOTO_NEXT;
         }
-        patches.clear();
     }
 };
 
@@ -695,6 +741,44 @@ L_I_SET_ELEM_XF : {
     set_reference(op->reference);
     NEXT_OP();
 }
+// Both index steps of a target of two subscripts and the store in one:
+// the subscripts checked as IX_SET_V checks them and kept in the reference.
+#define THREADED_INDEX2(index)                                                                                    \
+    std::int16_t first, second;                                                                                   \
+    if (!rule::target_subscript(read_v(op->b), first) || !subscript_within(first, op->bound) ||                   \
+        !rule::target_subscript(read_v(op->c), second) || !subscript_within(second, op->last_bound)) [[unlikely]] \
+        GIVE_UP();                                                                                                \
+    std::int32_t const index = op->stride * first + second
+#define THREADED_REFERENCE2()        \
+    stmt_ref.subscripts[0] = first;  \
+    stmt_ref.subscripts[1] = second; \
+    set_reference(op->reference)
+L_F_SET_ELEM2_V : {
+    THREADED_INDEX2(i);
+    write_f(static_cast<std::uint8_t*>(op->d) + 4 * i, read_f(op->a));
+    THREADED_REFERENCE2();
+    NEXT_OP();
+}
+L_I_SET_ELEM2_VT : {
+    THREADED_INDEX2(i);
+    std::int32_t const r = read_t(op->a);
+    if (!rule::whole_fits(r)) [[unlikely]]
+        GIVE_UP();
+    write_v(static_cast<std::uint8_t*>(op->d) + 2 * i, static_cast<std::int16_t>(r));
+    THREADED_REFERENCE2();
+    NEXT_OP();
+}
+L_I_SET_ELEM2_VF : {
+    THREADED_INDEX2(i);
+    std::int16_t whole;
+    if (!fits_integer(read_f(op->a), whole)) [[unlikely]]
+        GIVE_UP();
+    write_v(static_cast<std::uint8_t*>(op->d) + 2 * i, whole);
+    THREADED_REFERENCE2();
+    NEXT_OP();
+}
+#undef THREADED_INDEX2
+#undef THREADED_REFERENCE2
 L_S_SET_ELEM_X:
     store_text(static_cast<char*>(op->d) + op->element_bytes * read_t(op->b), read_s(op->a), op->capacity);
     set_reference(op->reference);

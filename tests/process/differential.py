@@ -146,6 +146,12 @@ class Program:
         out = []
         for bound in bounds:
             roll = self.r.random()
+            if len(bounds) == 2 and self.chance(0.3):
+                # An integer variable, alone or plus a constant (a board's
+                # neighbours): out of range too, at the ends of both.
+                out.append(self.pick(INTEGERS + LOOP_INTEGERS) +
+                           self.pick(["", "", " + 1", " - 1", " + 2", " - 32768", " + 32767"]))
+                continue
             if roll < 0.55:
                 # A large array at its ends, where the checks are.
                 out.append(str(self.pick([0, 1, bound - 1, bound]) if bound > 16 and self.chance(0.5)
@@ -289,9 +295,18 @@ class Program:
             value = self.number()
             if self.chance(0.7):
                 value = "INT(%s)" % value
+            if self.chance(0.25):
+                # A sum of elements of a 2-D integer array.
+                value = " + ".join("MI(%s)" % ", ".join(self.subscripts((2, 3)))
+                                   for _ in range(self.r.randint(2, 5)))
             self.emit("LET %s = %s" % (self.pick(INTEGERS), value))
         elif roll < 0.50:
-            self.emit("LET %s = %s" % (self.element(), self.number()))
+            target = self.element()
+            if self.chance(0.2):
+                # A 2-D element by two integer variables.
+                target = "%s(%s, %s)" % (self.pick(["M", "MI"]), self.pick(INTEGERS + LOOP_INTEGERS),
+                                         self.pick(INTEGERS + LOOP_INTEGERS))
+            self.emit("LET %s = %s" % (target, self.number()))
         elif roll < 0.60:
             self.emit("LET %s = %s" % (self.string_variable(), self.string()))
         elif roll < 0.62:
