@@ -300,12 +300,19 @@ std::string without_break(std::string text) {
 }
 
 // Whether two runs of one input agree: the same in everything, or, when
-// one was cut short, the same as far as the shorter went.
+// one was cut short, the same as far as it went. Each stream goes as far
+// as it went: when both were cut, in each stream the shorter is where the
+// longer began (a program may write more to one stream than to the other,
+// so that the run ahead in one is not ahead in both).
 bool agree(Outcome const& a, Outcome const& b) {
     if (!a.cut && !b.cut) return a.status == b.status && a.out == b.out && a.err == b.err && a.files == b.files;
-    Outcome const& shorter = !a.cut ? b : !b.cut ? a : a.out.size() <= b.out.size() ? a : b;
-    Outcome const& longer = &shorter == &a ? b : a;
-    return starts_with(longer.out, shorter.out) && starts_with(longer.err, without_break(shorter.err));
+    auto const begins = [](std::string const& x, std::string const& y) {
+        return x.size() <= y.size() ? starts_with(y, x) : starts_with(x, y);
+    };
+    if (a.cut && b.cut) return begins(a.out, b.out) && begins(without_break(a.err), without_break(b.err));
+    Outcome const& cut = a.cut ? a : b;
+    Outcome const& whole = a.cut ? b : a;
+    return starts_with(whole.out, cut.out) && starts_with(whole.err, without_break(cut.err));
 }
 
 Outcome run_once(std::uint8_t const* image, std::size_t image_size, std::uint8_t const* keys, std::size_t key_count) {

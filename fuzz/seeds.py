@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets from every program under
-tests/ and examples/ (and the images in fuzz/corpus/):
+tests/ and examples/ (and the images in fuzz/corpus/tncdis/):
 
   OUT/tncasm/   the .tas texts
   OUT/tncdis/   their images
   OUT/loader/   their images
   OUT/engine/   each image, its keys (the .keys file, at most 255), and
-                the count of those keys in the last byte
+                the count of those keys in the last byte; and the inputs
+                in fuzz/corpus/engine/ as they are (findings kept as tests)
 """
 import argparse
 import pathlib
@@ -41,6 +42,8 @@ def main() -> None:
         (out / "loader" / name).write_bytes(image)
         keys = keys_file.read_bytes()[:255] if keys_file.exists() else b""
         (out / "engine" / name).write_bytes(image + keys + bytes([len(keys)]))
+    for finding in sorted((root / "fuzz" / "corpus" / "engine").glob("*")):
+        shutil.copyfile(finding, out / "engine" / finding.name)
     print(f"{len(images)} images")
 
 
