@@ -420,6 +420,28 @@ struct Translator : OpWriter {
         state_of[start] = State::HANDLER;
     }
 
+    // A loop with its test at the top (WHILE, or a JZ and a GOTO back to
+    // it) whose test leaves the loop for the operation behind the GOTO: the
+    // GOTO becomes the test with the comparison turned round, going back
+    // into the loop's body while the loop runs and falling through when it
+    // ends (one dispatch less each time round). Only whole-number
+    // comparisons turn round exactly (a NaN fails both a < b and a >= b).
+    static void invert_loop(Op* go) {
+        Op const* const test = go->target;
+        auto const first = static_cast<int>(OpCode::BR_I_EQ_VV);
+        int const index = static_cast<int>(test->code) - first;
+        if (index < 0 || index >= 24 || test->target != go + 1) return;
+        // EQ NE LT GT LE GE, four variants each: the comparison that holds
+        // where this one does not.
+        static constexpr int TURNED[6] = {1, 0, 5, 4, 3, 2};
+        Op const* const body = test + 1;
+        std::uint16_t const start = go->start;
+        *go = *test;
+        go->start = start;
+        go->code = static_cast<OpCode>(first + 4 * TURNED[index / 4] + index % 4);
+        go->target = body;
+    }
+
     // Translates the chain from `first` on, and every chain its jumps reach.
     void chains(std::uint16_t first) {
         std::uint32_t const chains_first = ops_used();
@@ -497,6 +519,7 @@ struct Translator : OpWriter {
                  ++hop)
                 o->target = o->target->target;
             if (o->code == OpCode::GOTO && o->target->code == OpCode::NEXT) o->code = OpCode::GOTO_NEXT;
+            if (o->code == OpCode::GOTO) invert_loop(o);
         }
     }
 };

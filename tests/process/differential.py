@@ -27,7 +27,8 @@ KINSTR, MID$ from 255) and string = and <>. Errors come trapped and not:
 division by zero, subscripts out of range, integer and single overflow,
 logarithms of zero, RETURN without GOSUB, ERROR23. The programs always
 end: jumps go forward except a loop's way back to its NEXT, loops have
-small bounds and a shared budget (Z), subroutines call only later ones,
+small bounds and a shared budget (Z) (FOR and NEXT, or a test at the top
+and a GOTO back to it), subroutines call only later ones,
 and the error handler ends the program after its 30th error.
 """
 
@@ -376,6 +377,21 @@ class Program:
     def loop(self, depth, sub_index):
         top = self.label()
         done = self.label()
+        if self.chance(0.3):
+            # The test at the top and a GOTO back to it (a WHILE loop).
+            variable = LOOP_INTEGERS[depth]
+            self.emit("LET %s = %s" % (variable, self.pick(["0", "1", "-2", "I"])))
+            self.place(top)
+            self.emit("JZ %s, %s" % (self.pick([
+                "%s <= 3" % variable, "%s < 2" % variable, "%s <> 3" % variable, "4 >= %s" % variable,
+                "%s = 0" % variable, "%s <= I" % variable, "J > %s" % variable]), done))
+            self.emit("LET Z = Z + 1")
+            self.emit("JZ Z < 400, budget")
+            self.block(depth + 1, sub_index, self.r.randint(1, 5))
+            self.emit("LET %s = %s + %s" % (variable, variable, self.pick(["1", "1", "2"])))
+            self.emit("GOTO %s" % top)
+            self.place(done)
+            return
         if self.chance(0.5):
             variable = LOOP_SINGLES[depth]
             start = self.pick(["1", "0", "-2", "0.5", "A"])
