@@ -71,9 +71,16 @@ void spend() {
 [[noreturn]] void throw_exit(int status) { throw Exit{status}; }
 
 // Keeps the first 64 KB of each stream, for the comparison of two runs.
+// A write never ends the run itself (one may come while the engine exits),
+// but after WRITES_BEFORE_CUT of them the next look at the keyboard or the
+// clock spends the budget: a loop that only prints (every 1024 jumps back a
+// poll) would otherwise print five million lines.
+constexpr long WRITES_BEFORE_CUT = 20000;
 struct FuzzConsole final : platform::Console {
     std::string out, err;
-    static void keep(std::string& into, std::string_view bytes) {
+    long writes = 0;
+    void keep(std::string& into, std::string_view bytes) {
+        if (++writes > WRITES_BEFORE_CUT) budget = 0;
         if (into.size() < KEPT_OUTPUT) into.append(bytes.substr(0, KEPT_OUTPUT - into.size()));
     }
     void write_out(std::string_view bytes) override { keep(out, bytes); }
@@ -326,6 +333,7 @@ Outcome run_once(std::uint8_t const* image, std::size_t image_size, std::uint8_t
     machine->reset();
     console->out.clear();
     console->err.clear();
+    console->writes = 0;
     keyboard->keys.assign(keys, keys + key_count);
     keyboard->put_back_key = -1;
     keyboard->broke = false;
