@@ -275,6 +275,7 @@ private:
     void on_statement();
     void resume_statement();
     void loop_end(std::size_t at, BlockType type, char const* opener, char const* closer);
+    bool loop_condition(bool& until, std::string& condition);
     Block& innermost(BlockType type, std::size_t at, char const* statement, char const* opener);
     std::string target();
     std::string channel();
@@ -922,26 +923,19 @@ void Compiler::statement() {
     } else if (w == "DO") {
         Block b = open_block(BlockType::DO, at, true);
         place(b.head);
-        if (is_word("WHILE") || is_word("UNTIL")) {
-            bool const until = peek().text == "UNTIL";
-            ++k_;
-            std::size_t const cond_at = here();
-            Expr const c = expression();
-            need(c, Kind::NUMBER, cond_at, "the condition");
-            emit("JZ " + (until ? "(" + c.text + " = 0)" : c.text) + ", " + b.done);
-        }
+        bool until = false;
+        std::string condition;
+        if (loop_condition(until, condition))
+            emit("JZ " + (until ? "(" + condition + " = 0)" : condition) + ", " + b.done);
         blocks_.push_back(b);
     } else if (w == "LOOP") {
         loop_end(at, BlockType::DO, "DO", "LOOP");
         Block const b = blocks_.back();
         blocks_.pop_back();
-        if (is_word("WHILE") || is_word("UNTIL")) {
-            bool const until = peek().text == "UNTIL";
-            ++k_;
-            std::size_t const cond_at = here();
-            Expr const c = expression();
-            need(c, Kind::NUMBER, cond_at, "the condition");
-            emit("JZ " + (until ? c.text : "(" + c.text + " = 0)") + ", " + b.head);
+        bool until = false;
+        std::string condition;
+        if (loop_condition(until, condition)) {
+            emit("JZ " + (until ? condition : "(" + condition + " = 0)") + ", " + b.head);
         } else {
             emit("GOTO " + b.head);
         }
@@ -1194,6 +1188,19 @@ void Compiler::for_statement(std::size_t at) {
     place(b.head);
     emit("NEXT " + b.done);
     blocks_.push_back(b);
+}
+
+// WHILE or UNTIL and its condition behind DO or LOOP: false when neither
+// follows. `until`: the loop runs until the condition holds.
+bool Compiler::loop_condition(bool& until, std::string& condition) {
+    if (!is_word("WHILE") && !is_word("UNTIL")) return false;
+    until = peek().text == "UNTIL";
+    ++k_;
+    std::size_t const cond_at = here();
+    Expr const c = expression();
+    need(c, Kind::NUMBER, cond_at, "the condition");
+    condition = c.text;
+    return true;
 }
 
 void Compiler::loop_end(std::size_t at, BlockType type, char const* opener, char const* closer) {
